@@ -1,0 +1,378 @@
+// luahost: embed Lua 5.1 in a C++ host.
+//
+//   XLuaScript  owns one lua_State: runs chunks and files, calls script functions with
+//               arguments described by format strings, reads and checks arguments,
+//               registers native functions, serialises values, logs every script error.
+//   KLunaBase   base of native classes whose fields and methods scripts use.
+//   XLuaGroup   many script files in one state, each with its own environment.
+//
+// Every operation states what it returns and what it does to the Lua stack, in the Lua
+// manual's notation [-o, +p, x]: pops o values, pushes p, and x is '-' when it never raises
+// a Lua error, 'm' when only memory exhaustion can raise, 'e' when any error can.
+// Nothing throws. Operations return 1 for success and 0 for failure unless stated otherwise;
+// broken preconditions write "ZQLOG_FAILED_JUMP(<condition>) at <source>:<line> in <function>"
+// at log level 3.
+#pragma once
+
+#include <stdarg.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <lua.hpp>
+
+#include "Platform.h"
+
+// Free Lua stack slots guaranteed when a state opens and on entry to every checked native
+// function and bound method.
+#define KD_N_BASE_CALL_STACK 512
+
+class XLuaScript;
+class KLunaBase;
+
+// One plain native function of a table registered with RegisterTableFunctions. The name is
+// copied into the state; the array may be released after registration.
+struct TScriptFunc
+{
+    const char* pszName;
+    lua_CFunction pfnFunc;
+};
+
+// One checked native function: the library tests the call's arguments against pszParam (a read
+// format, see ReadList; null or "" accepts every call) before pfnFunc runs. pfnFunc returns the
+// number of results it pushed. The closures keep the entry's address: keep the array alive and
+// unchanged for as long as the state lives (a static array).
+//     static KSCRIPT_FUNCTION s_Funcs[] = { { "Add", &LuaAdd, NULL, "dd", NULL, NULL } };
+struct KSCRIPT_FUNCTION
+{
+    const char* pszName;
+    int (*pfnFunc)(XLuaScript* pScript);
+    const char* pszResult;    // documentation only: the result format
+    const char* pszParam;     // parameter format tested from stack position 1
+    const char* pszDesc;      // documentation only
+    const char* pszParamDesc; // documentation only
+};
+
+class LUAHOST_API XLuaScript
+{
+public:
+    // Value types, the Lua 5.1 type codes.
+    enum KE_DATA_TYPE
+    {
+        KE_DATA_NONE = -1,
+        KE_DATA_NIL = 0,
+        KE_DATA_BOOL = 1,
+        KE_DATA_LUSER = 2,
+        KE_DATA_NUMBER = 3,
+        KE_DATA_STRING = 4,
+        KE_DATA_TABLE = 5,
+        KE_DATA_FUNCTION = 6,
+        KE_DATA_USER = 7,
+        KE_DATA_THREAD = 8,
+    };
+
+    // ---- Lifecycle and chunks ------------------------------------------------------------
+
+    // Nonzero bInit opens a state at once (Init); 0 leaves the object without a state.
+    explicit XLuaScript(int bInit = 0);
+    // Closes the state, as Exit.
+    ~XLuaScript();
+
+    // Opens a fresh state (closing any open one): global "this_script_ptr", 512 free stack
+    // slots, the standard libraries. Everything registered in the old state is gone.
+    // 1 on success; 0 when no state could be made or the stack could not grow (the state then
+    // stays open without standard libraries).
+    int Init();
+    // Closes the state if there is one; m_pLuaState becomes null.
+    void Exit();
+    // The state: the main thread, or for the length of a native call made from a coroutine,
+    // that coroutine. Null without a state.
+    lua_State* GetLuaState() { return m_pLuaState; }
+    // The XLuaScript stored under "this_script_ptr" in L's globals, or null.   [-0, +0, m]
+    static XLuaScript* GetThis(lua_State* L);
+    // Full garbage collection; nothing without a state.   [-0, +0, -]
+    void ReleaseAllFreeMemory();
+    // Replaces the process-wide texts ms_szOutSplit and ms_szOutEnd; the texts are not copied
+    // and must outlive their use. Call during start-up.
+    static void SetOutFormat(const char* pszSplit, const char* pszEnd);
+
+    // Formats with Lua's formatter (%s %d %f %p %c %%), adds a traceback of the current script
+    // position through debug.traceback when present, and logs "<text><ms_szOutEnd>" at level 0.
+    // 1 when written; 0 for a null state (failed check "L") or a failed format.   [-0, +0, m]
+    static int OutPutErrMsgV(lua_State* L, const char* pszFormat, va_list vlArgs);
+    static int OutPutErrMsgF(lua_State* L, const char* pszFormat, ...);
+    // The same on the own state.   [-0, +0, m]
+    int OutPutErrMsgV(const char* pszFormat, va_list vlArgs);
+    int OutPutErrMsgF(const char* pszFormat, ...);
+
+    // Compiles a zero-terminated text. 1 with the chunk pushed; 0, after logging the compile
+    // error at level 3, with nothing pushed.   [-0, +(1|0), m]
+    int LoadBuffer(const char* pszText, const char* pszChunkName);
+    // Compiles uSize bytes of source text or a precompiled chunk.   [-0, +(1|0), m]
+    int LoadBuffer(unsigned char* pbyBuf, unsigned int uSize, const char* pszChunkName);
+    // Compiles and runs a text; compile and runtime errors are logged (runtime errors with a
+    // traceback). 1 when both succeeded. The stack is as on entry either way.   [-0, +0, m]
+    int DoBuffer(const char* pszText, const char* pszChunkName);
+    // Reads, compiles and runs a file; an empty file is an empty chunk. 1 when all succeeded.
+    // The stack is as on entry either way.   [-0, +0, m]
+    int DoFile(const char* pszFileName);
+
+    // ---- Calling script functions --------------------------------------------------------
+    // Bracket a call and the reading of its results with SafeCallBegin/SafeCallEnd: that
+    // removes the results, and cleans up after an argument-list failure, which leaves the
+    // function and what the list pushed.
+
+    // Calls the global function pszFuncName with the arguments of the push format pszFormat.
+    // 1 with nResults results on top (LUA_MULTRET: all of them); 0 after logging, with the
+    // stack as on entry (a push-list failure leaves what it pushed).   [-0, +nResults, m]
+    int CallGlobalFunction(const char* pszFuncName, int nResults, const char* pszFormat, ...);
+    int CallGlobalFunctionV(const char* pszFuncName, int nResults, const char* pszFormat,
+                            va_list vlArgs);
+    // Calls pszTableName.pszFuncName with the table as first argument (self), then the
+    // arguments of pszFormat. Results and stack as CallGlobalFunction.   [-0, +nResults, m]
+    int CallTableFunction(const char* pszTableName, const char* pszFuncName, int nResults,
+                          const char* pszFormat, ...);
+    int CallTableFunctionV(const char* pszTableName, const char* pszFuncName, int nResults,
+                           const char* pszFormat, va_list vlArgs);
+    // Calls the function below the top nArgs values. 1 with nResults results in place of the
+    // function and its arguments; 0 after logging, with function and arguments gone (a value
+    // that is no function: only the top value popped).   [-(nArgs+1), +nResults, m]
+    int DoCall(int nResults, int nArgs);
+    // Calls the function on top with the arguments of pszFormat.   [-1, +nResults, m]
+    int Execute(int nResults, const char* pszFormat, ...);
+    // Stores the stack height in nTopIndex; 1.   [-0, +0, -]
+    int SafeCallBegin(int& nTopIndex);
+    // Sets the stack height back to nTopIndex; 1.   [-?, +?, -]
+    int SafeCallEnd(int nTopIndex);
+    // Pushes the global pszName (a non-raw read). 1; 0 with nil pushed when the read raised an
+    // error (logged at level 3).   [-0, +1, m]
+    int GetGlobal(const char* pszName);
+    // Pushes the value reached by a path "a.b.c" (1 value, result 1) or a method path
+    // "a.b:c" (the method, then its owner: result 2). Spaces are ignored. 0 on failure, with
+    // the stack as on entry.   [-0, +(0|1|2), m]
+    int GetGlobalF(const char* pszFullName);
+
+    // ---- Argument lists ------------------------------------------------------------------
+    // Push letters: N nil, d int, u unsigned int, n double, s const char* (null: nil),
+    // f lua_CFunction, o KLunaBase* (null: nil), v stack index (a copy), {...} a table of the
+    // inner items at keys 1, 2, ..., *X a table from a const std::vector<T>* for X in
+    // d u n s f v.
+    // Read letters: N nil, ? anything, d int*, u unsigned int*, n double*, s const char**,
+    // f lua_CFunction*, o KLunaBase**, {...} a table read at keys 1, 2, ..., "[" the items
+    // after it may be missing, "]" ends the format.
+
+    // Pushes every item. The number of top-level items, or -1 (what the failing item's
+    // predecessors pushed stays). 0 without a state.   [-0, +n, m]
+    int PushList(const char* pszFormat, ...);
+    int PushListV(const char* pszFormat, va_list vlArgs);
+    // Reads the stack from nIndex upward into the pointers that follow. The number of
+    // positions read, or -1; values stored before a failing item stay stored. 0 without a
+    // state.   [-0, +0, m]
+    int ReadList(int nIndex, const char* pszFormat, ...);
+    // Tests the stack from nIndex upward against a read format; stores nothing. 1 when it
+    // passes, else 0.   [-0, +0, m]
+    int CheckList(int nIndex, const char* pszFormat);
+
+    // ---- Stack, values and tables --------------------------------------------------------
+    // Without a state only PopStack, GetTopIndex and SetTopIndex are allowed (they return 0,
+    // -1 and 0); every other operation of this group needs an open state.
+
+    int PopStack(int n);       // removes the top n values; 1.   [-n, +0, -]
+    int GetTopIndex();         // the stack height.   [-0, +0, -]
+    int SetTopIndex(int nTop); // lua_settop; 1.   [-?, +?, -]
+    KE_DATA_TYPE GetType(int nIndex); //   [-0, +0, -]
+    int IsNone(int nIndex);     //   [-0, +0, -] (all Is* alike)
+    int IsNil(int nIndex);
+    int IsBool(int nIndex);
+    int IsLUser(int nIndex);
+    int IsNumber(int nIndex);   // a numeric string is no number
+    int IsString(int nIndex);   // a number is no string
+    int IsTable(int nIndex);
+    int IsFunction(int nIndex); // Lua and C functions
+    int IsUser(int nIndex);
+    int IsThread(int nIndex);
+    // The number truncated to 64 bits, of which the low 32 bits are the result.   [-0, +0, -]
+    int GetInt(int nIndex);
+    int GetBool(int nIndex);   //   [-0, +0, -]
+    double GetNum(int nIndex); //   [-0, +0, -]
+    // lua_tolstring: a number is turned into its string in place.   [-0, +0, m]
+    const char* GetStr(int nIndex);
+    const char* GetLStr(int nIndex, int& nLen);
+    void* GetUser(int nIndex);            //   [-0, +0, -]
+    unsigned int GetObjLen(int nIndex);   //   [-0, +0, m]
+    int GetTableIndex(int nTable, int n);             // pushes t[n], raw; 1.   [-0, +1, -]
+    int GetTableField(int nTable, const char* pszName); // pushes t[name]; 1.   [-0, +1, e]
+    int PushNumber(double dValue);          //   [-0, +1, m] (all Push* alike)
+    int PushBool(int bValue);
+    int PushString(const char* pszValue);   // null pushes nil
+    int PushLString(const char* pszValue, int nLen);
+    int PushStringF(const char* pszFormat, ...); // Lua's formatter
+    // Pushes the object as its class's box (PushToLua). 1 whenever pLuna is not null, whatever
+    // was pushed; 0 for null.   [-0, +(1|0), m]
+    int PushObj(const KLunaBase* pLuna);
+    // The object of the box at nIndex, or null.   [-0, +0, -]
+    KLunaBase* GetObj(int nIndex);
+    int PushPointer(const void* pvValue);
+    int PushNull();
+    int PushTable();
+    int SetTableIndex(int n);               // t[n] = top, raw; pops it; 1.   [-1, +0, m]
+    int SetTableField(const char* pszName); // t[name] = top; pops it; 1.   [-1, +0, e]
+    int SetGlobalName(const char* pszName); // global = top, raw; pops it; 1.   [-1, +0, m]
+    int PushFromStack(int nIndex);  // a copy of the value at nIndex; 1.   [-0, +1, -]
+    int RemoveFromStack(int nIndex); //   [-1, +0, -]
+    int MoveStack(int nIndex);       // moves the top value to nIndex.   [-1, +1, -]
+    // Table walk: with the table on top, GetTableFirst(-2) and GetTableNext(-2) leave key and
+    // value on top while they return nonzero; at the end the stack is as before the walk.
+    int GetTableFirst(int nTable); //   [-0, +(2|0), e]
+    int GetTableNext(int nTable);  //   [-1, +(1|-1), e]
+    // Copies nCount values of sc's stack from index n onto this stack (strings up to their
+    // first zero byte; C functions without their upvalues; other non-plain values as nil).
+    // 1 on success; 0 after a failed check with both stacks unchanged.   [-0, +nCount, m]
+    int CopyStack(XLuaScript& sc, int n, int nCount);
+
+    // ---- Native functions ----------------------------------------------------------------
+
+    // Stores a C function as the global pszName (an ordinary assignment).   [-0, +0, e]
+    int RegisterGlobalFunction(const char* pszName, lua_CFunction pfnFunc);
+    // Stores nCount plain functions in the global table pszTableName, creating it when the
+    // global is no table.   [-0, +0, e]
+    int RegisterTableFunctions(const char* pszTableName, const TScriptFunc* pFuncs,
+                               unsigned long nCount);
+    // The same for checked functions; see KSCRIPT_FUNCTION.   [-0, +0, e]
+    int RegisterTableFunctions(const char* pszTableName, const KSCRIPT_FUNCTION* pFuncs,
+                               unsigned long nCount);
+
+    // ---- Serialisation -------------------------------------------------------------------
+
+    // Writes the value at nIndex (nil, boolean, number, string up to 65535 bytes, tables of
+    // these) into pbyBuf. The number of bytes written; -1 when the room ran out; 0 when the
+    // value cannot be represented or a precondition failed.   [-0, +0, m]
+    int SaveValue2Buffer(unsigned char* pbyBuf, int nBufSize, int nIndex);
+    // Reads one value from the start of pbyBuf. 1 with the value pushed; 0 with the stack
+    // unchanged.   [-0, +(1|0), m]
+    int LoadBuffer2Value(const unsigned char* pbyBuf, int nBufSize);
+
+    // Class-wide texts: ms_szOutSplit ("\t") is offered to hosts; ms_szOutEnd ("\n") ends
+    // every script error the library logs.
+    static const char* ms_szOutSplit;
+    static const char* ms_szOutEnd;
+
+protected:
+    int _LoadFile(const char* pszFileName);
+    int _DoCall(int nResults, int nArgs);
+    int _Execute(int nResults, int bWithSelf, const char* pszFormat, va_list vlArgs);
+    int _PushList(const char* pszFormat, va_list vlArgs);
+    int _PushOne(const char*& pszFormat, va_list& vlArgs);
+    int _ReadList(int nIndex, const char* pszFormat, va_list* pvlArgs);
+    int _ReadOne(int nIndex, const char*& pszFormat, va_list* pvlArgs);
+    template <typename T>
+    void _PushVector(const std::vector<T>* pvArry, void (*pfnPushElement)(lua_State* L, T tValue));
+    int _CopyStack(lua_State* L, int nIndex);
+    int _SaveValue2Buffer(unsigned char* pbyBuf, int nBufSize);
+    int _SaveTable2Buffer(unsigned char* pbyBuf, int nBufSize);
+    int _LoadBuffer2Value(const unsigned char* pbyBuf, int nBufSize);
+    int _LoadBuffer2Table(const unsigned char* pbyBuf, int nBufSize);
+
+private:
+    friend class KLunaBase;
+
+    XLuaScript(const XLuaScript&) = delete;
+    XLuaScript& operator=(const XLuaScript&) = delete;
+
+    int _CheckRet(int nRet);
+    static int _LuaError(lua_State* L);
+    static int _LuaFunction(lua_State* L);
+
+    // A native call body: runs with this script's operations on the calling thread's stack.
+    typedef int (*TNativeCall)(XLuaScript* pScript, void* pvCall);
+    // Runs pfnCall(this, pvCall) with m_pLuaState switched to L, the thread that made the
+    // call, and switched back afterwards, also when pfnCall raises a Lua error (which then
+    // propagates). A call from the own thread runs directly. Returns pfnCall's result count.
+    int _CallOnThread(lua_State* L, TNativeCall pfnCall, void* pvCall);
+
+    lua_State* m_pLuaState;
+};
+
+// ---- Object binding ----------------------------------------------------------------------
+
+class LUAHOST_API KLunaBase
+{
+public:
+    struct KLuaData;
+
+    KLunaBase() {}
+    KLunaBase(const KLunaBase&) {}
+    KLunaBase& operator=(const KLunaBase&) { return *this; }
+
+    // Pushes this object onto L as a box of its class.   [-0, +(1|0), m]
+    virtual int PushToLua(lua_State* L) const = 0;
+
+    // The object of the box at nIndex: the stored pointer, or the address of the copy inside
+    // the box; null for any value that is not a box of a class registered in L.   [-0, +0, -]
+    static KLunaBase* GetCObj(lua_State* L, int nIndex);
+
+protected:
+    // Pushes this object as a box carrying the class metatable of pszClassName: by pointer
+    // when nSize < 1, else a copy of nSize bytes of the object. 1 with the box on top; 0 with
+    // nothing pushed when the class is not registered in L.   [-0, +(1|0), m]
+    int _PushCObj(lua_State* L, const char* pszClassName, int nSize) const;
+};
+
+// ---- Script group ------------------------------------------------------------------------
+
+// The id of a script path: a 31-bit hash, case-insensitive for ASCII letters, '\\' same as
+// '/', one leading separator ignored. 0 for the empty path.
+LUAHOST_API unsigned long Lua_GetScriptID(const char* pszFileName);
+
+class LUAHOST_API XLuaGroup
+{
+public:
+    // pszPath is the directory LoadAllScript loads (kept only when at most 259 characters).
+    // Opens the state at once (Setup).
+    explicit XLuaGroup(const char* pszPath = NULL);
+    ~XLuaGroup();
+
+    // Opens a fresh state with "this_script_ptr", "_KScriptGroupThis" and the script functions
+    // Require, DoScript, Import, FreeScript and Log. 1 on success.
+    int Setup();
+    // Closes the state; path, file count and pending table stay.
+    void Clear();
+    // The group stored under "_KScriptGroupThis" in L's globals, or null.   [-0, +0, m]
+    static XLuaGroup* GetThis(lua_State* L);
+    XLuaScript* GetScript() { return &m_Script; }
+    unsigned int GetFileCount() const { return m_uFileCount; }
+
+    // Reads, compiles and runs a file in its own environment. 1 when all succeeded. [-0, +0, m]
+    int LoadScript(const char* pszFileName);
+    // Drops the file's environment global.   [-0, +0, m]
+    void FreeScript(const char* pszFileName);
+    // 1 when the file's environment exists.   [-0, +0, m]
+    int IsScriptLoaded(const char* pszFileName);
+    // Pushes the file's environment table, or nil.   [-0, +1, m]
+    void GetScriptEnv(const char* const pszFileName);
+    void GetScriptEnv(unsigned long dwScriptID);
+
+    // Loads the ".lua" files of a directory and its subdirectories in ascending id order.
+    // bSkipLoaded: leave loaded files alone; else bReload: free loaded files so that they run
+    // again in a fresh environment. 1 when the walk was made; 0 for a null or empty path.
+    int LoadScriptInDirectory(const char* pszPath, int bSkipLoaded, int bReload);
+    // LoadScriptInDirectory(constructor path, 1, 0).
+    int LoadAllScript();
+    // Queues a path for LoadScriptTable; 1 when its id is valid.
+    int SetLoadScript(const char* pszFileName);
+    // Loads every queued path that is not loaded yet, in ascending id order.
+    void LoadScriptTable();
+
+private:
+    XLuaGroup(const XLuaGroup&) = delete;
+    XLuaGroup& operator=(const XLuaGroup&) = delete;
+
+    void Lua_GetEnvMetatable(lua_State* L);
+    int Lua_LoadFileChunk(lua_State* L, const char* pszFileName);
+
+    char m_szScriptPath[260];
+    XLuaScript m_Script;
+    unsigned int m_uFileCount;
+    std::map<unsigned long, std::string> m_mapLoadScript;
+};
