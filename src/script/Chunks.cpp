@@ -1,0 +1,115 @@
+// Loading and running script text and script files.
+#include "Script.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/FailedCheck.h"
+
+namespace
+{
+// Opens a narrow path through the platform reader. The converted path dies here, before any
+// call that could raise a Lua error.
+IFileReader* OpenReader(const char* pszFileName)
+{
+    XT2W wszPath(pszFileName, XENCODE_UTF8);
+    return CreateFileReader(wszPath, 0);
+}
+} // namespace
+
+int XLuaScript::LoadBuffer(const char* pszText, const char* pszChunkName)
+{
+    if (!m_pLuaState)
+        return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::LoadBuffer"), 0;
+    return _CheckRet(luaL_loadbuffer(m_pLuaState, pszText, strlen(pszText), pszChunkName));
+}
+
+int XLuaScript::LoadBuffer(unsigned char* pbyBuf, unsigned int uSize, const char* pszChunkName)
+{
+    if (!m_pLuaState)
+        return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::LoadBuffer"), 0;
+    return _CheckRet(
+        luaL_loadbuffer(m_pLuaState, reinterpret_cast<const char*>(pbyBuf), uSize, pszChunkName));
+}
+
+int XLuaScript::DoBuffer(const char* pszText, const char* pszChunkName)
+{
+    if (!m_pLuaState)
+        return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::DoBuffer"), 0;
+
+    int nTop = lua_gettop(m_pLuaState);
+    int nResult = LoadBuffer(pszText, pszChunkName) && _DoCall(0, 0);
+    lua_settop(m_pLuaState, nTop);
+    return nResult;
+}
+
+int XLuaScript::DoFile(const char* pszFileName)
+{
+    if (!m_pLuaState)
+        return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::DoFile"), 0;
+
+    int nTop = lua_gettop(m_pLuaState);
+    int nResult = _LoadFile(pszFileName) && _DoCall(0, 0);
+    lua_settop(m_pLuaState, nTop);
+    return nResult;
+}
+
+int XLuaScript::_LoadFile(const char* pszFileName)
+{
+    int nResult = 0;
+    IFileReader* piFile = NULL;
+    unsigned char* pbyBuf = NULL;
+    unsigned int uSize = 0;
+
+    if (!m_pLuaState)
+    {
+        FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::_LoadFile");
+        goto Exit1;
+    }
+    if (!pszFileName)
+    {
+        FailedCheck("pszFileName", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::_LoadFile");
+        goto Exit1;
+    }
+    if (pszFileName[0] == '\\' || pszFileName[0] == '/')
+    {
+        Log(LOG_WARNING, "Bad file name: %s", pszFileName);
+        pszFileName++;
+    }
+
+    piFile = OpenReader(pszFileName);
+    if (!piFile)
+    {
+        Log(LOG_SCRIPT_ERROR, "Failed to open file: %s", pszFileName);
+        goto Exit0;
+    }
+    if (!piFile->GetSize(&uSize))
+    {
+        FailedCheck("nRetCode", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::_LoadFile");
+        goto Exit0;
+    }
+    // An empty file is read successfully: it compiles to an empty chunk.
+    pbyBuf = static_cast<unsigned char*>(malloc(uSize ? uSize : 1));
+    if (!pbyBuf)
+    {
+        FailedCheck("pbyBuf", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::_LoadFile");
+        goto Exit0;
+    }
+    if (uSize && piFile->Read(pbyBuf, uSize) != uSize)
+    {
+        FailedCheck("nRetCode", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::_LoadFile");
+        goto Exit0;
+    }
+    nResult = _CheckRet(
+        luaL_loadbuffer(m_pLuaState, reinterpret_cast<const char*>(pbyBuf), uSize, pszFileName));
+
+Exit0:
+    if (piFile)
+        piFile->Release();
+    free(pbyBuf);
+    if (nResult)
+        return 1;
+Exit1:
+    OutPutErrMsgF(m_pLuaState, "[script] file '%s' read failed!", pszFileName);
+    return 0;
+}

@@ -1,0 +1,113 @@
+// Writing script errors to the log: reports with a traceback, the message handler of protected
+// calls, and compile results.
+#include "Script.h"
+
+#include "platform/FailedCheck.h"
+
+namespace
+{
+const char* const NOT_A_STRING = "(error object is not a string)";
+
+// Replaces the message on top with debug.traceback(message) when the debug library offers it.
+// The traceback runs protected: a script that replaced it with a function that raises must not
+// turn a report into an error of the host's. On any failure the message stays as it was.
+//   [-1, +1, m]
+void AddTraceback(lua_State* L)
+{
+    lua_getfield(L, LUA_GLOBALSINDEX, "debug");
+    if (lua_type(L, -1) != LUA_TTABLE)
+        return lua_pop(L, 1);
+    lua_getfield(L, -1, "traceback");
+    lua_remove(L, -2);
+    if (lua_type(L, -1) != LUA_TFUNCTION)
+        return lua_pop(L, 1);
+    lua_pushvalue(L, -2);
+    if (lua_pcall(L, 1, 1, 0) != 0 || !lua_isstring(L, -1))
+        return lua_pop(L, 1);
+    lua_replace(L, -2);
+}
+} // namespace
+
+int XLuaScript::OutPutErrMsgV(lua_State* L, const char* pszFormat, va_list vlArgs)
+{
+    if (!L)
+        return FailedCheck("L", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::OutPutErrMsgV"), 0;
+
+    int nTop = lua_gettop(L);
+    const char* pszMsg = lua_pushvfstring(L, pszFormat, vlArgs);
+    if (!pszMsg)
+    {
+        lua_settop(L, nTop);
+        return FailedCheck("pszMsg", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::OutPutErrMsgV"), 0;
+    }
+    AddTraceback(L);
+    Log(LOG_SCRIPT_ERROR, "%s%s", lua_tostring(L, -1), ms_szOutEnd);
+    lua_settop(L, nTop);
+    return 1;
+}
+
+int XLuaScript::OutPutErrMsgF(lua_State* L, const char* pszFormat, ...)
+{
+    va_list vlArgs;
+    va_start(vlArgs, pszFormat);
+    int nRet = OutPutErrMsgV(L, pszFormat, vlArgs);
+    va_end(vlArgs);
+    return nRet;
+}
+
+int XLuaScript::OutPutErrMsgV(const char* pszFormat, va_list vlArgs)
+{
+    return OutPutErrMsgV(m_pLuaState, pszFormat, vlArgs);
+}
+
+int XLuaScript::OutPutErrMsgF(const char* pszFormat, ...)
+{
+    va_list vlArgs;
+    va_start(vlArgs, pszFormat);
+    int nRet = OutPutErrMsgV(m_pLuaState, pszFormat, vlArgs);
+    va_end(vlArgs);
+    return nRet;
+}
+
+// Called by Lua with the error value at index 1; returns the value to report.
+int XLuaScript::_LuaError(lua_State* L)
+{
+    lua_getfield(L, LUA_GLOBALSINDEX, "debug");
+    if (lua_type(L, -1) != LUA_TTABLE)
+        return lua_settop(L, 1), 1;
+    lua_getfield(L, -1, "traceback");
+    if (lua_type(L, -1) != LUA_TFUNCTION)
+        return lua_settop(L, 1), 1;
+    lua_pushvalue(L, 1);
+    lua_pushinteger(L, 2); // start at the function that raised, not at this handler
+    lua_call(L, 2, 1);
+    return 1;
+}
+
+int XLuaScript::_CheckRet(int nRet)
+{
+    if (nRet == 0)
+        return 1;
+    const char* pszErr = lua_tostring(m_pLuaState, -1);
+    Log(LOG_DEBUG, "%s%s", pszErr ? pszErr : NOT_A_STRING, ms_szOutEnd);
+    lua_pop(m_pLuaState, 1);
+    return 0;
+}
+
+int XLuaScript::_DoCall(int nResults, int nArgs)
+{
+    lua_State* L = m_pLuaState;
+    int nBase = lua_gettop(L) - nArgs;
+
+    lua_pushcfunction(L, _LuaError);
+    lua_insert(L, nBase);
+    int nRet = lua_pcall(L, nArgs, nResults, nBase);
+    lua_remove(L, nBase);
+    if (nRet == 0)
+        return 1;
+
+    const char* pszErr = lua_tostring(L, -1);
+    Log(LOG_DEBUG, "%s%s", pszErr ? pszErr : NOT_A_STRING, ms_szOutEnd);
+    lua_pop(L, 1);
+    return 0;
+}

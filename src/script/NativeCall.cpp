@@ -1,0 +1,53 @@
+// Native calls made from a coroutine: for the length of the call the script object works on the
+// stack of the coroutine that made it, so argument checks and reads see the script's values.
+#include "Script.h"
+
+#include "platform/FailedCheck.h"
+
+namespace
+{
+struct KNativeCall
+{
+    XLuaScript* pScript;
+    int (*pfnCall)(XLuaScript* pScript, void* pvCall);
+    void* pvCall;
+};
+
+// Runs inside a protected call on the coroutine: index 1 holds the call record, the call's own
+// arguments follow it.
+int RunNativeCall(lua_State* L)
+{
+    KNativeCall* pCall = static_cast<KNativeCall*>(lua_touserdata(L, 1));
+    lua_remove(L, 1);
+    // A protected call starts with a small stack; native bodies rely on the usual room.
+    if (!lua_checkstack(L, KD_N_BASE_CALL_STACK))
+        return FailedCheck("lua_checkstack(L, KD_N_BASE_CALL_STACK)", LUAHOST_SRC_SCRIPT, __LINE__,
+                           "XLuaScript::_CallOnThread"),
+               0;
+    return pCall->pfnCall(pCall->pScript, pCall->pvCall);
+}
+} // namespace
+
+int XLuaScript::_CallOnThread(lua_State* L, TNativeCall pfnCall, void* pvCall)
+{
+    if (L == m_pLuaState)
+        return pfnCall(this, pvCall);
+
+    // The switch back must happen on every path, and a Lua error would jump over any C++
+    // scope: run the body protected, switch back, then re-raise what it raised.
+    KNativeCall call = {this, pfnCall, pvCall};
+    lua_State* pOuter = m_pLuaState;
+    int nArgs = lua_gettop(L);
+    lua_pushcfunction(L, RunNativeCall);
+    lua_insert(L, 1);
+    lua_pushlightuserdata(L, &call);
+    lua_insert(L, 2);
+
+    m_pLuaState = L;
+    int nRet = lua_pcall(L, nArgs + 1, LUA_MULTRET, 0);
+    m_pLuaState = pOuter;
+
+    if (nRet != 0)
+        return lua_error(L);
+    return lua_gettop(L);
+}

@@ -1,0 +1,148 @@
+// Reading and testing stack values against a read format.
+#include "Script.h"
+
+#include <math.h>
+#include <stdint.h>
+
+#include "platform/FailedCheck.h"
+
+namespace
+{
+// Truncation toward zero into the signed 32-bit range; anything outside it, and NaN, reads as
+// the smallest int.
+int NumberToInt(lua_Number dValue)
+{
+    if (!(dValue > -2147483649.0 && dValue < 2147483648.0))
+        return INT32_MIN;
+    return static_cast<int>(dValue);
+}
+
+// Truncation toward zero into 64 bits, of which the low 32 bits are kept; outside the signed
+// 64-bit range, and NaN, read as 0.
+unsigned int NumberToUnsigned(lua_Number dValue)
+{
+    if (!(dValue > -9223372036854775808.0 && dValue < 9223372036854775808.0))
+        return 0;
+    return static_cast<unsigned int>(static_cast<uint64_t>(static_cast<int64_t>(dValue)));
+}
+
+// The Lua type a plain read letter requires, or LUA_TNONE for a letter that is no plain one.
+int RequiredType(char cLetter)
+{
+    switch (cLetter)
+    {
+    case 'd':
+    case 'u':
+    case 'n': return LUA_TNUMBER;
+    case 's': return LUA_TSTRING;
+    case 'f': return LUA_TFUNCTION;
+    case 'o': return LUA_TUSERDATA;
+    default: return LUA_TNONE;
+    }
+}
+
+// Stores the value at nIndex, already known to have the letter's type, through the next pointer.
+void StoreValue(lua_State* L, int nIndex, char cLetter, va_list* pvlArgs)
+{
+    switch (cLetter)
+    {
+    case 'd': *va_arg(*pvlArgs, int*) = NumberToInt(lua_tonumber(L, nIndex)); break;
+    case 'u': *va_arg(*pvlArgs, unsigned int*) = NumberToUnsigned(lua_tonumber(L, nIndex)); break;
+    case 'n': *va_arg(*pvlArgs, double*) = lua_tonumber(L, nIndex); break;
+    case 's': *va_arg(*pvlArgs, const char**) = lua_tostring(L, nIndex); break;
+    case 'f': *va_arg(*pvlArgs, lua_CFunction*) = lua_tocfunction(L, nIndex); break;
+    case 'o': *va_arg(*pvlArgs, KLunaBase**) = KLunaBase::GetCObj(L, nIndex); break;
+    }
+}
+} // namespace
+
+int XLuaScript::ReadList(int nIndex, const char* pszFormat, ...)
+{
+    if (!m_pLuaState)
+        return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::ReadList"), 0;
+
+    va_list vlArgs;
+    va_start(vlArgs, pszFormat);
+    int nRet = _ReadList(nIndex, pszFormat, &vlArgs);
+    va_end(vlArgs);
+    return nRet;
+}
+
+int XLuaScript::CheckList(int nIndex, const char* pszFormat)
+{
+    if (!m_pLuaState)
+        return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::CheckList"), 0;
+    return _ReadList(nIndex, pszFormat, NULL) >= 0;
+}
+
+int XLuaScript::_ReadList(int nIndex, const char* pszFormat, va_list* pvlArgs)
+{
+    int nTop = lua_gettop(m_pLuaState);
+    if (nIndex < 0)
+        nIndex += nTop + 1;
+    if (nIndex <= 0)
+        return -1;
+
+    int i = nIndex;
+    int bOptional = 0;
+    for (;;)
+    {
+        char c = *pszFormat;
+        if (c == '\0' || c == ']')
+            return i - nIndex;
+        if (c == '[')
+        {
+            bOptional = 1;
+            pszFormat++;
+            continue;
+        }
+        if (i > nTop)
+            return bOptional ? nTop - nIndex + 1 : -1;
+        if (!_ReadOne(i, pszFormat, pvlArgs))
+            return -1;
+        i++;
+    }
+}
+
+int XLuaScript::_ReadOne(int nIndex, const char*& pszFormat, va_list* pvlArgs)
+{
+    lua_State* L = m_pLuaState;
+    char c = *pszFormat++;
+
+    switch (c)
+    {
+    case 'N': return lua_isnil(L, nIndex);
+    case '?': return 1;
+    case '{': break;
+    default:
+    {
+        int nType = RequiredType(c);
+        if (nType == LUA_TNONE || lua_type(L, nIndex) != nType)
+            return 0;
+        if (pvlArgs)
+            StoreValue(L, nIndex, c, pvlArgs);
+        return 1;
+    }
+    }
+
+    // A brace group: inner item k reads element k of the table.
+    if (lua_type(L, nIndex) != LUA_TTABLE)
+        return 0;
+    if (nIndex < 0)
+        nIndex += lua_gettop(L) + 1; // the element pushed below must not shift a relative index
+    for (int k = 1;; k++)
+    {
+        if (*pszFormat == '}')
+        {
+            pszFormat++;
+            return 1;
+        }
+        if (*pszFormat == '\0')
+            return 0;
+        lua_rawgeti(L, nIndex, k);
+        int bOk = _ReadOne(-1, pszFormat, pvlArgs);
+        lua_pop(L, 1);
+        if (!bOk)
+            return 0;
+    }
+}

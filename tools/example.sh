@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds luahost and runs the example host on the bundled example scripts.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/deps.sh
+build="${BUILD_DIR:-build}"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" --target run_script
+"$build/examples/run_script" examples/hello.lua
