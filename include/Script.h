@@ -282,6 +282,10 @@ private:
 
     int _CheckRet(int nRet);
     static int _LuaError(lua_State* L);
+    // Pushes value[pszKey] for the value at nIndex as an ordinary (non-raw) read finds it. An
+    // error raised by a metamethod, or by indexing a value that cannot be indexed, is logged as
+    // a script error and nil is pushed instead. 1; 0 when the read raised.   [-0, +1, m]
+    int _GetField(int nIndex, const char* pszKey);
     static int _LuaFunction(lua_State* L);
 
     // A native call body: runs with this script's operations on the calling thread's stack.

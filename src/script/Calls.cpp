@@ -1,0 +1,129 @@
+// Calling script functions from the host: by global name, by table and name, or on the stack.
+#include "Script.h"
+
+#include "platform/FailedCheck.h"
+
+int XLuaScript::CallGlobalFunction(const char* pszFuncName, int nResults, const char* pszFormat,
+                                   ...)
+{
+    va_list vlArgs;
+    va_start(vlArgs, pszFormat);
+    int nRet = CallGlobalFunctionV(pszFuncName, nResults, pszFormat, vlArgs);
+    va_end(vlArgs);
+    return nRet;
+}
+
+int XLuaScript::CallGlobalFunctionV(const char* pszFuncName, int nResults, const char* pszFormat,
+                                    va_list vlArgs)
+{
+    lua_State* L = m_pLuaState;
+    if (!L)
+        return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__,
+                           "XLuaScript::CallGlobalFunctionV"),
+               0;
+
+    int nTop = lua_gettop(L);
+    if (!_GetField(LUA_GLOBALSINDEX, pszFuncName) || !lua_isfunction(L, -1))
+    {
+        OutPutErrMsgF(L, "[script]GlobalFunction \"%s\" not found!", pszFuncName);
+        lua_settop(L, nTop);
+        return 0;
+    }
+    return _Execute(nResults, 0, pszFormat, vlArgs);
+}
+
+int XLuaScript::CallTableFunction(const char* pszTableName, const char* pszFuncName, int nResults,
+                                  const char* pszFormat, ...)
+{
+    va_list vlArgs;
+    va_start(vlArgs, pszFormat);
+    int nRet = CallTableFunctionV(pszTableName, pszFuncName, nResults, pszFormat, vlArgs);
+    va_end(vlArgs);
+    return nRet;
+}
+
+int XLuaScript::CallTableFunctionV(const char* pszTableName, const char* pszFuncName, int nResults,
+                                   const char* pszFormat, va_list vlArgs)
+{
+    lua_State* L = m_pLuaState;
+    if (!L)
+        return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__,
+                           "XLuaScript::CallTableFunctionV"),
+               0;
+
+    int nTop = lua_gettop(L);
+    if (!_GetField(LUA_GLOBALSINDEX, pszTableName) || !lua_istable(L, -1))
+    {
+        OutPutErrMsgF(L, "[script]Table \"%s\" not found!", pszTableName);
+        goto Exit0;
+    }
+    if (!_GetField(-1, pszFuncName) || !lua_isfunction(L, -1))
+    {
+        OutPutErrMsgF(L, "[script]TableFunction \"%s.%s\" not found!", pszTableName, pszFuncName);
+        goto Exit0;
+    }
+    lua_insert(L, -2); // the table becomes the first argument: self
+    return _Execute(nResults, 1, pszFormat, vlArgs);
+
+Exit0:
+    lua_settop(L, nTop);
+    return 0;
+}
+
+int XLuaScript::DoCall(int nResults, int nArgs)
+{
+    if (!m_pLuaState)
+        return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::DoCall"), 0;
+
+    int nFunc = -(nArgs + 1);
+    if (!lua_isfunction(m_pLuaState, nFunc))
+    {
+        OutPutErrMsgF(m_pLuaState, "[script]function (%d) not found!", nFunc);
+        lua_pop(m_pLuaState, 1);
+        return 0;
+    }
+    return _DoCall(nResults, nArgs);
+}
+
+int XLuaScript::Execute(int nResults, const char* pszFormat, ...)
+{
+    if (!m_pLuaState)
+        return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::Execute"), 0;
+    if (!lua_isfunction(m_pLuaState, -1))
+        return FailedCheck("lua_isfunction(m_pLuaState, -1)", LUAHOST_SRC_SCRIPT, __LINE__,
+                           "XLuaScript::Execute"),
+               0;
+
+    va_list vlArgs;
+    va_start(vlArgs, pszFormat);
+    int nRet = _Execute(nResults, 0, pszFormat, vlArgs);
+    va_end(vlArgs);
+    return nRet;
+}
+
+int XLuaScript::_Execute(int nResults, int bWithSelf, const char* pszFormat, va_list vlArgs)
+{
+    int nArgs = _PushList(pszFormat, vlArgs);
+    if (nArgs < 0)
+        return 0;
+    return _DoCall(nResults, bWithSelf ? nArgs + 1 : nArgs);
+}
+
+int XLuaScript::SafeCallBegin(int& nTopIndex)
+{
+    if (!m_pLuaState)
+        return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__,
+                           "XLuaScript::SafeCallBegin"),
+               0;
+    nTopIndex = lua_gettop(m_pLuaState);
+    return 1;
+}
+
+int XLuaScript::SafeCallEnd(int nTopIndex)
+{
+    if (!m_pLuaState)
+        return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::SafeCallEnd"),
+               0;
+    lua_settop(m_pLuaState, nTopIndex);
+    return 1;
+}

@@ -1,0 +1,77 @@
+// Reading globals for the host: one name, or a dotted path with an optional final method.
+#include "Script.h"
+
+#include "platform/FailedCheck.h"
+
+int XLuaScript::GetGlobal(const char* pszName)
+{
+    if (!m_pLuaState)
+        return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::GetGlobal"), 0;
+    return _GetField(LUA_GLOBALSINDEX, pszName);
+}
+
+int XLuaScript::GetGlobalF(const char* pszFullName)
+{
+    if (!pszFullName)
+        return 0;
+    if (!m_pLuaState)
+        return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::GetGlobalF"),
+               0;
+
+    lua_State* L = m_pLuaState;
+    int nTop = lua_gettop(L);
+    int nOwner = LUA_GLOBALSINDEX;
+    int bMethod = 0;
+    const char* pszCursor = pszFullName;
+    char szNameBuf[100];
+
+    for (;;)
+    {
+        size_t nNameLen = 0;
+        for (; *pszCursor && *pszCursor != '.' && *pszCursor != ':'; pszCursor++)
+        {
+            if (*pszCursor == ' ')
+                continue;
+            szNameBuf[nNameLen++] = *pszCursor;
+            if (!(nNameLen < sizeof(szNameBuf)))
+            {
+                FailedCheck("nNameLen < sizeof(szNameBuf)", LUAHOST_SRC_SCRIPT, __LINE__,
+                            "XLuaScript::GetGlobalF");
+                goto Exit0;
+            }
+        }
+        szNameBuf[nNameLen] = '\0';
+
+        // A step that raised is reported like a missing key: _GetField left nil for it.
+        _GetField(nOwner, szNameBuf);
+        if (lua_isnil(L, -1))
+        {
+            OutPutErrMsgF(L, "[script]key \"%s\" not found when get \"%s\"!", szNameBuf,
+                          pszFullName);
+            goto Exit0;
+        }
+        // Only the owner and the value just read are needed: a long path cannot exhaust the stack.
+        if (lua_gettop(L) > nTop + 2)
+            lua_remove(L, nTop + 1);
+        nOwner = -1;
+
+        if (*pszCursor == '\0')
+            break;
+        if (bMethod)
+        {
+            FailedCheck("!bMethod", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::GetGlobalF");
+            goto Exit0;
+        }
+        bMethod = *pszCursor == ':';
+        pszCursor++;
+    }
+
+    // Method path: the method, then its owner as the first argument. Otherwise the value alone.
+    lua_insert(L, nTop + 1);
+    lua_settop(L, bMethod ? nTop + 2 : nTop + 1);
+    return bMethod ? 2 : 1;
+
+Exit0:
+    lua_settop(L, nTop);
+    return 0;
+}
