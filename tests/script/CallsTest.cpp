@@ -103,8 +103,7 @@ TEST_F(Calls, MissingFunctionsAreReportedAndLeaveTheStack)
     const Case cases[] = {
         {"missing global", [](XLuaScript& s) { return s.CallGlobalFunction("Nope", 1, "d", 1); },
          "[script]GlobalFunction \"Nope\" not found!"},
-        {"global number",
-         [](XLuaScript& s) { return s.CallGlobalFunction("notAFunction", 0, ""); },
+        {"global number", [](XLuaScript& s) { return s.CallGlobalFunction("notAFunction", 0, ""); },
          "[script]GlobalFunction \"notAFunction\" not found!"},
         {"missing table",
          [](XLuaScript& s) { return s.CallTableFunction("Nope", "Method", 0, ""); },
@@ -232,8 +231,9 @@ TEST_F(Calls, LookupErrorsUnderAStrictGlobalTableAreContained)
         const char* pszStack;
     };
     const Case cases[] = {
-        {"CallGlobalFunction", [](XLuaScript& s) { return s.CallGlobalFunction("Nope", 1, "d", 1); },
-         0, "undeclared global 'Nope'", "[script]GlobalFunction \"Nope\" not found!", "'entry'"},
+        {"CallGlobalFunction",
+         [](XLuaScript& s) { return s.CallGlobalFunction("Nope", 1, "d", 1); }, 0,
+         "undeclared global 'Nope'", "[script]GlobalFunction \"Nope\" not found!", "'entry'"},
         {"CallTableFunction, table",
          [](XLuaScript& s) { return s.CallTableFunction("Nope", "f", 1, ""); }, 0,
          "undeclared global 'Nope'", "[script]Table \"Nope\" not found!", "'entry'"},
@@ -247,8 +247,8 @@ TEST_F(Calls, LookupErrorsUnderAStrictGlobalTableAreContained)
          "'entry'"},
         {"GetGlobalF, later name", [](XLuaScript& s) { return s.GetGlobalF("Holder.x"); }, 0,
          "undeclared field 'x'", "[script]key \"x\" not found when get \"Holder.x\"!", "'entry'"},
-        {"GetGlobalF, indexing a number", [](XLuaScript& s) { return s.GetGlobalF("Number.x"); },
-         0, "attempt to index", "[script]key \"x\" not found when get \"Number.x\"!", "'entry'"},
+        {"GetGlobalF, indexing a number", [](XLuaScript& s) { return s.GetGlobalF("Number.x"); }, 0,
+         "attempt to index", "[script]key \"x\" not found when get \"Number.x\"!", "'entry'"},
     };
     for (const Case& c : cases)
     {
@@ -316,9 +316,14 @@ TEST(CallsWithoutState, EveryFormFailsWithItsCheckLine)
     EXPECT_EQ(script.GetGlobal("g"), 0);
     EXPECT_EQ(script.GetGlobalF("g.h"), 0);
     const char* const apszFuncs[] = {
-        "XLuaScript::CallGlobalFunctionV", "XLuaScript::CallTableFunctionV", "XLuaScript::DoCall",
-        "XLuaScript::Execute", "XLuaScript::SafeCallBegin", "XLuaScript::SafeCallEnd",
-        "XLuaScript::GetGlobal", "XLuaScript::GetGlobalF",
+        "XLuaScript::CallGlobalFunctionV",
+        "XLuaScript::CallTableFunctionV",
+        "XLuaScript::DoCall",
+        "XLuaScript::Execute",
+        "XLuaScript::SafeCallBegin",
+        "XLuaScript::SafeCallEnd",
+        "XLuaScript::GetGlobal",
+        "XLuaScript::GetGlobalF",
     };
     for (const char* pszFunc : apszFuncs)
         EXPECT_TRUE(log.HasFailedCheck("m_pLuaState", SRC, pszFunc)) << pszFunc << log.Dump();

@@ -124,10 +124,11 @@ TEST_F(GlobalPath, FailuresLeaveTheStackAndSayWhy)
         EXPECT_EQ(StackText(L), "'entry'") << c.pszPath;
         if (c.pszCondition)
             EXPECT_TRUE(m_Log.HasFailedCheck(c.pszCondition, SRC, "XLuaScript::GetGlobalF"))
-                << c.pszPath << "\n" << m_Log.Dump();
+                << c.pszPath << "\n"
+                << m_Log.Dump();
         else
-            EXPECT_TRUE(m_Log.HasPrefix(0, std::string(c.pszReport) + "\n"))
-                << c.pszPath << "\n" << m_Log.Dump();
+            EXPECT_TRUE(m_Log.HasPrefix(0, std::string(c.pszReport) + "\n")) << c.pszPath << "\n"
+                                                                             << m_Log.Dump();
     }
 }
 
@@ -136,8 +137,7 @@ TEST_F(GlobalPath, IndexingWhatCannotBeIndexedIsLoggedAndContained)
     EXPECT_EQ(m_Script.GetGlobalF("n.x"), 0);
     ASSERT_GE(m_Log.Lines().size(), 2u) << m_Log.Dump();
     EXPECT_EQ(m_Log.Lines()[0].nLevel, 3);
-    EXPECT_NE(m_Log.Lines()[0].strText.find("attempt to index"), std::string::npos)
-        << m_Log.Dump();
+    EXPECT_NE(m_Log.Lines()[0].strText.find("attempt to index"), std::string::npos) << m_Log.Dump();
 }
 
 TEST_F(GlobalPath, NamesHoldAtMostNinetyNineCharacters)
@@ -147,9 +147,9 @@ TEST_F(GlobalPath, NamesHoldAtMostNinetyNineCharacters)
     ASSERT_EQ(m_Script.DoBuffer(strSet.c_str(), "long"), 1);
     EXPECT_EQ(m_Script.GetGlobalF(("a." + strName).c_str()), 1);
     EXPECT_EQ(StackText(L), "'entry' 'long'");
-    EXPECT_EQ(m_Script.GetGlobalF(("a . " + std::string(50, 'k') + " " + std::string(49, 'k'))
-                                      .c_str()),
-              1); // spaces do not count
+    EXPECT_EQ(
+        m_Script.GetGlobalF(("a . " + std::string(50, 'k') + " " + std::string(49, 'k')).c_str()),
+        1); // spaces do not count
 
     lua_settop(L, 1);
     EXPECT_EQ(m_Script.GetGlobalF(("a." + strName + "k").c_str()), 0);

@@ -137,7 +137,7 @@ TEST_F(NativeFunctions, ParameterTestDecidesWhetherTheHostFunctionRuns)
     {
         const char* pszCall;
         int bRuns;
-        const char* pszResults; // what the script got: select('#', ...) and the values
+        const char* pszResults;  // what the script got: select('#', ...) and the values
         const char* pszReported; // "name(format)", or null
     };
     const Case cases[] = {
@@ -175,8 +175,7 @@ TEST_F(NativeFunctions, ParameterTestDecidesWhetherTheHostFunctionRuns)
         std::string strReport =
             std::string("[script] error param when call function ") + c.pszReported + "\n";
         EXPECT_TRUE(m_Log.HasPrefix(0, strReport + "stack traceback:")) << m_Log.Dump();
-        EXPECT_TRUE(m_Log.HasFailedCheck("false", SRC, "XLuaScript::_LuaFunction"))
-            << m_Log.Dump();
+        EXPECT_TRUE(m_Log.HasFailedCheck("false", SRC, "XLuaScript::_LuaFunction")) << m_Log.Dump();
         EXPECT_EQ(m_Log.Lines().size(), 2u) << m_Log.Dump();
     }
 }
