@@ -282,6 +282,13 @@ private:
 
     int _CheckRet(int nRet);
     static int _LuaError(lua_State* L);
+    // Pushes _LuaError, the message handler of protected calls: the one the state keeps in its
+    // registry since Init, so that a call allocates no new function.   [-0, +1, m]
+    void _PushErrorHandler();
+    // The protected call of _DoCall with the handler already in place at nHandler (an absolute
+    // index below the function): calls, removes the handler, logs a failure. 1 with nResults
+    // results where the handler was; 0 with nothing of the call left.   [-(nArgs+2), +nResults, m]
+    int _CallWithHandler(int nResults, int nArgs, int nHandler);
     // Pushes value[pszKey] for the value at nIndex as an ordinary (non-raw) read finds it. An
     // error raised by a metamethod, or by indexing a value that cannot be indexed, is logged as
     // a script error and nil is pushed instead. 1; 0 when the read raised.   [-0, +1, m]
@@ -296,6 +303,7 @@ private:
     int _CallOnThread(lua_State* L, TNativeCall pfnCall, void* pvCall);
 
     lua_State* m_pLuaState;
+    int m_nErrorHandlerRef; // registry reference of the state's _LuaError, or LUA_NOREF
 };
 
 // ---- Object binding ----------------------------------------------------------------------

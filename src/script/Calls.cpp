@@ -13,6 +13,8 @@ int XLuaScript::CallGlobalFunction(const char* pszFuncName, int nResults, const 
     return nRet;
 }
 
+// The call-by-name forms place the message handler first, below everything they push, so the
+// call needs no insert; on every failure it goes again.
 int XLuaScript::CallGlobalFunctionV(const char* pszFuncName, int nResults, const char* pszFormat,
                                     va_list vlArgs)
 {
@@ -23,13 +25,18 @@ int XLuaScript::CallGlobalFunctionV(const char* pszFuncName, int nResults, const
                0;
 
     int nTop = lua_gettop(L);
+    int nArgs = 0;
+    _PushErrorHandler();
     if (!_GetField(LUA_GLOBALSINDEX, pszFuncName) || !lua_isfunction(L, -1))
     {
         OutPutErrMsgF(L, "[script]GlobalFunction \"%s\" not found!", pszFuncName);
         lua_settop(L, nTop);
         return 0;
     }
-    return _Execute(nResults, 0, pszFormat, vlArgs);
+    nArgs = _PushList(pszFormat, vlArgs);
+    if (nArgs < 0)
+        return lua_remove(L, nTop + 1), 0; // the function and what the list pushed stay
+    return _CallWithHandler(nResults, nArgs, nTop + 1);
 }
 
 int XLuaScript::CallTableFunction(const char* pszTableName, const char* pszFuncName, int nResults,
@@ -52,6 +59,8 @@ int XLuaScript::CallTableFunctionV(const char* pszTableName, const char* pszFunc
                0;
 
     int nTop = lua_gettop(L);
+    int nArgs = 0;
+    _PushErrorHandler();
     if (!_GetField(LUA_GLOBALSINDEX, pszTableName) || !lua_istable(L, -1))
     {
         OutPutErrMsgF(L, "[script]Table \"%s\" not found!", pszTableName);
@@ -63,7 +72,10 @@ int XLuaScript::CallTableFunctionV(const char* pszTableName, const char* pszFunc
         goto Exit0;
     }
     lua_insert(L, -2); // the table becomes the first argument: self
-    return _Execute(nResults, 1, pszFormat, vlArgs);
+    nArgs = _PushList(pszFormat, vlArgs);
+    if (nArgs < 0)
+        return lua_remove(L, nTop + 1), 0; // function, table and what the list pushed stay
+    return _CallWithHandler(nResults, nArgs + 1, nTop + 1);
 
 Exit0:
     lua_settop(L, nTop);

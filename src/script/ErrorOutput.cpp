@@ -94,15 +94,26 @@ int XLuaScript::_CheckRet(int nRet)
     return 0;
 }
 
+void XLuaScript::_PushErrorHandler()
+{
+    if (m_nErrorHandlerRef != LUA_NOREF)
+        return lua_rawgeti(m_pLuaState, LUA_REGISTRYINDEX, m_nErrorHandlerRef);
+    lua_pushcfunction(m_pLuaState, _LuaError);
+}
+
 int XLuaScript::_DoCall(int nResults, int nArgs)
 {
-    lua_State* L = m_pLuaState;
-    int nBase = lua_gettop(L) - nArgs;
+    int nBase = lua_gettop(m_pLuaState) - nArgs;
+    _PushErrorHandler();
+    lua_insert(m_pLuaState, nBase);
+    return _CallWithHandler(nResults, nArgs, nBase);
+}
 
-    lua_pushcfunction(L, _LuaError);
-    lua_insert(L, nBase);
-    int nRet = lua_pcall(L, nArgs, nResults, nBase);
-    lua_remove(L, nBase);
+int XLuaScript::_CallWithHandler(int nResults, int nArgs, int nHandler)
+{
+    lua_State* L = m_pLuaState;
+    int nRet = lua_pcall(L, nArgs, nResults, nHandler);
+    lua_remove(L, nHandler);
     if (nRet == 0)
         return 1;
 

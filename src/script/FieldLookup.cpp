@@ -18,8 +18,9 @@ int XLuaScript::_GetField(int nIndex, const char* pszKey)
         nIndex += lua_gettop(L) + 1;
 
     // A raw read finds what an ordinary read finds unless it is nil and a metatable could step
-    // in: only then, or for a value that is no table, does the read need protection.
-    if (lua_type(L, nIndex) == LUA_TTABLE)
+    // in: only then, or for a value that is no table, does the read need protection. The global
+    // table is always a table.
+    if (nIndex == LUA_GLOBALSINDEX || lua_type(L, nIndex) == LUA_TTABLE)
     {
         lua_pushstring(L, pszKey);
         lua_rawget(L, nIndex);

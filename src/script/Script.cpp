@@ -6,7 +6,7 @@
 const char* XLuaScript::ms_szOutSplit = "\t";
 const char* XLuaScript::ms_szOutEnd = "\n";
 
-XLuaScript::XLuaScript(int bInit) : m_pLuaState(NULL)
+XLuaScript::XLuaScript(int bInit) : m_pLuaState(NULL), m_nErrorHandlerRef(LUA_NOREF)
 {
     if (bInit)
         Init();
@@ -27,6 +27,10 @@ int XLuaScript::Init()
 
     lua_pushlightuserdata(m_pLuaState, this);
     lua_setfield(m_pLuaState, LUA_GLOBALSINDEX, "this_script_ptr");
+    // Every protected call needs the message handler; one kept in the registry costs no
+    // allocation per call, and an integer key is the fastest way back to it.
+    lua_pushcfunction(m_pLuaState, _LuaError);
+    m_nErrorHandlerRef = luaL_ref(m_pLuaState, LUA_REGISTRYINDEX);
 
     if (!lua_checkstack(m_pLuaState, KD_N_BASE_CALL_STACK))
         return FailedCheck("lua_checkstack(m_pLuaState, KD_N_BASE_CALL_STACK)", LUAHOST_SRC_SCRIPT,
@@ -43,6 +47,7 @@ void XLuaScript::Exit()
         return;
     lua_close(m_pLuaState);
     m_pLuaState = NULL;
+    m_nErrorHandlerRef = LUA_NOREF;
 }
 
 XLuaScript* XLuaScript::GetThis(lua_State* L)

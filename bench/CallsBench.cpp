@@ -1,0 +1,175 @@
+// Calls across the host/script boundary, each beside the same work written with the plain Lua
+// C API. Read the pairs as ratios: Lib time / Plain time.
+//   HostCall:   the host calls a two-argument script function and reads its number result.
+//   NativeCall: a script calls a two-number native function in a loop (per call).
+#include <benchmark/benchmark.h>
+
+#include "Script.h"
+
+namespace
+{
+const char* const SCRIPT = R"(
+function Add(a, b) return a + b end
+function Loop(f, n)
+    local s = 0
+    for i = 1, n do s = s + f(i, 2) end
+    return s
+end
+)";
+
+const int LOOP_CALLS = 1000;
+
+// The message handler a plain host writes: the error with a traceback.
+int PlainTraceback(lua_State* L)
+{
+    lua_getfield(L, LUA_GLOBALSINDEX, "debug");
+    lua_getfield(L, -1, "traceback");
+    lua_pushvalue(L, 1);
+    lua_pushinteger(L, 2);
+    lua_call(L, 2, 1);
+    return 1;
+}
+
+XLuaScript* NewScript()
+{
+    XLuaScript* pScript = new XLuaScript(1);
+    pScript->DoBuffer(SCRIPT, "bench");
+    return pScript;
+}
+
+void BM_HostCall_Lib(benchmark::State& state)
+{
+    XLuaScript* pScript = NewScript();
+    int nSum = 0, i = 0;
+    for (auto _ : state)
+    {
+        int nTop;
+        pScript->SafeCallBegin(nTop);
+        if (pScript->CallGlobalFunction("Add", 1, "dd", i++, 2))
+            pScript->ReadList(-1, "d", &nSum);
+        pScript->SafeCallEnd(nTop);
+    }
+    benchmark::DoNotOptimize(nSum);
+    delete pScript;
+}
+BENCHMARK(BM_HostCall_Lib);
+
+// The handler pushed for every call, as lua.c does.
+void BM_HostCall_Plain(benchmark::State& state)
+{
+    XLuaScript* pScript = NewScript();
+    lua_State* L = pScript->GetLuaState();
+    int nSum = 0, i = 0;
+    for (auto _ : state)
+    {
+        int nTop = lua_gettop(L);
+        lua_pushcfunction(L, PlainTraceback);
+        lua_getfield(L, LUA_GLOBALSINDEX, "Add");
+        lua_pushnumber(L, i++);
+        lua_pushnumber(L, 2);
+        if (lua_pcall(L, 2, 1, nTop + 1) == 0)
+            nSum = static_cast<int>(lua_tonumber(L, -1));
+        lua_settop(L, nTop);
+    }
+    benchmark::DoNotOptimize(nSum);
+    delete pScript;
+}
+BENCHMARK(BM_HostCall_Plain);
+
+// The cheapest plain form: one handler kept on the stack for every call.
+void BM_HostCall_PlainKeptHandler(benchmark::State& state)
+{
+    XLuaScript* pScript = NewScript();
+    lua_State* L = pScript->GetLuaState();
+    lua_pushcfunction(L, PlainTraceback);
+    int nHandler = lua_gettop(L);
+    int nSum = 0, i = 0;
+    for (auto _ : state)
+    {
+        lua_getfield(L, LUA_GLOBALSINDEX, "Add");
+        lua_pushnumber(L, i++);
+        lua_pushnumber(L, 2);
+        if (lua_pcall(L, 2, 1, nHandler) == 0)
+            nSum = static_cast<int>(lua_tonumber(L, -1));
+        lua_settop(L, nHandler);
+    }
+    benchmark::DoNotOptimize(nSum);
+    delete pScript;
+}
+BENCHMARK(BM_HostCall_PlainKeptHandler);
+
+// Checked native functions: the body reads its arguments with ReadList, as a host usually
+// writes it, or directly, since the parameter test has already proved their types.
+int CheckedAddReadList(XLuaScript* pScript)
+{
+    int nA, nB;
+    pScript->ReadList(1, "dd", &nA, &nB);
+    lua_pushnumber(pScript->GetLuaState(), nA + nB);
+    return 1;
+}
+
+int CheckedAddDirect(XLuaScript* pScript)
+{
+    lua_State* L = pScript->GetLuaState();
+    lua_pushnumber(L, lua_tonumber(L, 1) + lua_tonumber(L, 2));
+    return 1;
+}
+
+int PlainAdd(lua_State* L)
+{
+    lua_Number dA = luaL_checknumber(L, 1);
+    lua_Number dB = luaL_checknumber(L, 2);
+    lua_pushnumber(L, dA + dB);
+    return 1;
+}
+
+const KSCRIPT_FUNCTION s_Funcs[] = {
+    {"AddReadList", &CheckedAddReadList, "d", "dd", NULL, NULL},
+    {"AddDirect", &CheckedAddDirect, "d", "dd", NULL, NULL},
+};
+
+// Runs Loop(F[pszName], LOOP_CALLS) once per iteration: the time shown is that of 1000 calls.
+void RunLoop(benchmark::State& state, const char* pszName)
+{
+    XLuaScript* pScript = NewScript();
+    pScript->RegisterTableFunctions("F", s_Funcs, 2);
+    TScriptFunc aPlain[] = {{"PlainAdd", &PlainAdd}};
+    pScript->RegisterTableFunctions("F", aPlain, 1);
+    lua_State* L = pScript->GetLuaState();
+    lua_pushcfunction(L, PlainTraceback);
+    int nHandler = lua_gettop(L);
+    double dSum = 0;
+    for (auto _ : state)
+    {
+        lua_getfield(L, LUA_GLOBALSINDEX, "Loop");
+        lua_getfield(L, LUA_GLOBALSINDEX, "F");
+        lua_getfield(L, -1, pszName);
+        lua_remove(L, -2);
+        lua_pushinteger(L, LOOP_CALLS);
+        if (lua_pcall(L, 2, 1, nHandler) == 0)
+            dSum = lua_tonumber(L, -1);
+        lua_settop(L, nHandler);
+    }
+    benchmark::DoNotOptimize(dSum);
+    state.SetItemsProcessed(state.iterations() * LOOP_CALLS);
+    delete pScript;
+}
+
+void BM_NativeCall_Lib(benchmark::State& state)
+{
+    RunLoop(state, "AddReadList");
+}
+BENCHMARK(BM_NativeCall_Lib);
+
+void BM_NativeCall_LibDirectReads(benchmark::State& state)
+{
+    RunLoop(state, "AddDirect");
+}
+BENCHMARK(BM_NativeCall_LibDirectReads);
+
+void BM_NativeCall_Plain(benchmark::State& state)
+{
+    RunLoop(state, "PlainAdd");
+}
+BENCHMARK(BM_NativeCall_Plain);
+} // namespace
