@@ -414,7 +414,8 @@ public:
     KLunaBase(const KLunaBase&) {}
     KLunaBase& operator=(const KLunaBase&) { return *this; }
 
-    // Pushes this object onto L as a box of its class.   [-0, +(1|0), m]
+    // Pushes this object onto L as a box of its class; LUNA_DECLARE_CLASS pushes by pointer,
+    // so the object stays the host's to keep alive (see Lifetime above).   [-0, +(1|0), m]
     virtual int PushToLua(lua_State* L) const = 0;
 
     // The object of the box at nIndex: the stored pointer, or the address of the copy inside
