@@ -52,7 +52,7 @@ TEST_F(ScriptLoading, LeadingSeparatorsAreSkippedOnce)
 TEST_F(ScriptLoading, DoubleSeparatorOpensTheRestAndHashesWithoutTheSecond)
 {
     // LoadScript drops the first separator and opens the rest; the id then drops the second.
-    // An absolute path shows it with a real file: "/" + "/tmp/.../a.lua".
+    // An absolute path into the fixture folder shows it with a real file.
     const std::string strAbs = m_Dir.Path() + "/a.lua";
     Write("a.lua", "x = 'abs'\n");
     const std::string strDouble = "/" + strAbs;
