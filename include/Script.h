@@ -348,8 +348,10 @@ public:
     // The group stored under "_KScriptGroupThis" in L's globals (a raw read), or null.
     //   [-0, +0, m]
     static XLuaGroup* GetThis(lua_State* L);
+    // The embedded script host: calls, registration and stack primitives on the group's state.
+    //   [-0, +0, -]
     XLuaScript* GetScript() { return &m_Script; }
-    // Environments created by LoadScript minus those removed by FreeScript.
+    // Environments created by LoadScript minus those removed by FreeScript.   [-0, +0, -]
     unsigned int GetFileCount() const { return m_uFileCount; }
 
     // Reads, compiles and runs a file in its own environment, creating the environment first
