@@ -672,46 +672,65 @@ private:                                                                        
 // ---- Script group ------------------------------------------------------------------------
 
 // The id of a script path: a 31-bit hash, case-insensitive for ASCII letters, '\\' same as
-// '/', one leading separator ignored. 0 for the empty path.
+// '/', one leading separator ignored (with a warning). 0 for the empty or null path.
 LUAHOST_API unsigned long Lua_GetScriptID(const char* pszFileName);
 
+// Many script files in one state. Each file runs in its own environment table, the global
+// "_FILE_<id>"; names a file does not define read through to the global table, and the names
+// "me", "him" and "it" are always stored in the global table. The group's bookkeeping globals
+// are read and written raw, so a metatable on the global table (a strict-globals module) never
+// sees them. Scripts get Require, DoScript, Import, FreeScript and Log.
 class LUAHOST_API XLuaGroup
 {
 public:
     // pszPath is the directory LoadAllScript loads (kept only when at most 259 characters).
     // Opens the state at once (Setup).
     explicit XLuaGroup(const char* pszPath = NULL);
+    // Closes the state and frees the pending table.
     ~XLuaGroup();
 
     // Opens a fresh state with "this_script_ptr", "_KScriptGroupThis" and the script functions
-    // Require, DoScript, Import, FreeScript and Log. 1 on success.
+    // Require, DoScript, Import, FreeScript and Log. Every environment of the old state is
+    // gone; the file count and the pending table stay. 1 on success.   [-0, +0, m]
     int Setup();
-    // Closes the state; path, file count and pending table stay.
+    // Closes the state; path, file count and pending table stay.   [-0, +0, -]
     void Clear();
-    // The group stored under "_KScriptGroupThis" in L's globals, or null.   [-0, +0, m]
+    // The group stored under "_KScriptGroupThis" in L's globals (a raw read), or null.
+    //   [-0, +0, m]
     static XLuaGroup* GetThis(lua_State* L);
+    // The embedded script host: calls, registration and stack primitives on the group's state.
+    //   [-0, +0, -]
     XLuaScript* GetScript() { return &m_Script; }
+    // Environments created by LoadScript minus those removed by FreeScript.   [-0, +0, -]
     unsigned int GetFileCount() const { return m_uFileCount; }
 
-    // Reads, compiles and runs a file in its own environment. 1 when all succeeded. [-0, +0, m]
+    // Reads, compiles and runs a file in its own environment, creating the environment first
+    // when the file is not loaded. 1 when all succeeded; load failures are logged at level 0.
+    // A file whose run failed keeps its environment. 0 without a state.   [-0, +0, m]
     int LoadScript(const char* pszFileName);
-    // Drops the file's environment global.   [-0, +0, m]
+    // Drops the file's environment global; the table itself stays intact for functions that
+    // still use it.   [-0, +0, m]
     void FreeScript(const char* pszFileName);
-    // 1 when the file's environment exists.   [-0, +0, m]
+    // 1 when the file's environment global holds a table.   [-0, +0, m]
     int IsScriptLoaded(const char* pszFileName);
-    // Pushes the file's environment table, or nil.   [-0, +1, m]
+    // Pushes the file's environment table, or nil; pushes nothing without a state.
+    //   [-0, +1, m]
     void GetScriptEnv(const char* const pszFileName);
     void GetScriptEnv(unsigned long dwScriptID);
 
     // Loads the ".lua" files of a directory and its subdirectories in ascending id order.
     // bSkipLoaded: leave loaded files alone; else bReload: free loaded files so that they run
-    // again in a fresh environment. 1 when the walk was made; 0 for a null or empty path.
+    // again in a fresh environment. 1 when the walk was made; 0 for a null or empty path, and
+    // 0 after a failed check when a directory load or LoadScriptTable pass of this group is
+    // running (a script's native call must not start another).   [-0, +0, -]
     int LoadScriptInDirectory(const char* pszPath, int bSkipLoaded, int bReload);
-    // LoadScriptInDirectory(constructor path, 1, 0).
+    // LoadScriptInDirectory(constructor path, 1, 0).   [-0, +0, -]
     int LoadAllScript();
-    // Queues a path for LoadScriptTable; 1 when its id is valid.
+    // Queues a path for LoadScriptTable; 1 when its id is valid. A second path with the same
+    // id keeps the first.   [-0, +0, -]
     int SetLoadScript(const char* pszFileName);
-    // Loads every queued path that is not loaded yet, in ascending id order.
+    // Loads every queued path that is not loaded yet, in ascending id order; the queue stays.
+    // Refused with a failed check while a pass of this group is running.   [-0, +0, -]
     void LoadScriptTable();
 
 private:
@@ -720,9 +739,14 @@ private:
 
     void Lua_GetEnvMetatable(lua_State* L);
     int Lua_LoadFileChunk(lua_State* L, const char* pszFileName);
+    // The pass of LoadScriptTable, without the re-entrancy check.
+    void _LoadScriptTable();
 
     char m_szScriptPath[260];
     XLuaScript m_Script;
     unsigned int m_uFileCount;
     std::map<unsigned long, std::string> m_mapLoadScript;
+    // Nonzero while a directory load or a LoadScriptTable pass runs: scripts it runs must not
+    // empty or walk the pending table under it.
+    int m_bInLoadPass;
 };
