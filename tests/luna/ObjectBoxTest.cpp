@@ -69,6 +69,17 @@ TEST_F(ObjectBox, UnregisteredClassPushesNothing)
                                                    "[LUNA]<KGhost> Not Registered!!!\n"}));
 }
 
+TEST_F(ObjectBox, RegistryValueThatIsNoTableCountsAsNotRegistered)
+{
+    // Such a value cannot become a metatable; taking it for one would corrupt the box.
+    lua_pushinteger(L, 5);
+    lua_setfield(L, LUA_REGISTRYINDEX, "KGhost");
+    KGhost ghost;
+    EXPECT_EQ(ghost.PushToLua(L), 0);
+    EXPECT_EQ(lua_gettop(L), 0);
+    EXPECT_EQ(Reports(), std::vector<std::string>{"[LUNA]<KGhost> Not Registered!!!\n"});
+}
+
 TEST_F(ObjectBox, ValuesThatAreNoBoxGiveNull)
 {
     lua_pushlightuserdata(L, &m_Probe);
