@@ -1,4 +1,4 @@
--- Prints a greeting, then fails on purpose so the host shows a script error with its traceback.
+-- Runs cleanly: the host prints nothing but what the script prints.
 print("hello from a script running in luahost")
 
 local function divide(a, b)
@@ -9,4 +9,3 @@ local function divide(a, b)
 end
 
 print("10 / 4 = " .. divide(10, 4))
-print("10 / 0 = " .. divide(10, 0))

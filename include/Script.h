@@ -178,16 +178,16 @@ public:
     // Without a state only PopStack, GetTopIndex and SetTopIndex are allowed (they return 0,
     // -1 and 0); every other operation of this group needs an open state.
 
-    int PopStack(int n);       // removes the top n values; 1.   [-n, +0, -]
-    int GetTopIndex();         // the stack height.   [-0, +0, -]
-    int SetTopIndex(int nTop); // lua_settop; 1.   [-?, +?, -]
+    int PopStack(int n);              // removes the top n values; 1.   [-n, +0, -]
+    int GetTopIndex();                // the stack height.   [-0, +0, -]
+    int SetTopIndex(int nTop);        // lua_settop; 1.   [-?, +?, -]
     KE_DATA_TYPE GetType(int nIndex); //   [-0, +0, -]
-    int IsNone(int nIndex);     //   [-0, +0, -] (all Is* alike)
+    int IsNone(int nIndex);           //   [-0, +0, -] (all Is* alike)
     int IsNil(int nIndex);
     int IsBool(int nIndex);
     int IsLUser(int nIndex);
-    int IsNumber(int nIndex);   // a numeric string is no number
-    int IsString(int nIndex);   // a number is no string
+    int IsNumber(int nIndex); // a numeric string is no number
+    int IsString(int nIndex); // a number is no string
     int IsTable(int nIndex);
     int IsFunction(int nIndex); // Lua and C functions
     int IsUser(int nIndex);
@@ -199,13 +199,13 @@ public:
     // lua_tolstring: a number is turned into its string in place.   [-0, +0, m]
     const char* GetStr(int nIndex);
     const char* GetLStr(int nIndex, int& nLen);
-    void* GetUser(int nIndex);            //   [-0, +0, -]
-    unsigned int GetObjLen(int nIndex);   //   [-0, +0, m]
-    int GetTableIndex(int nTable, int n);             // pushes t[n], raw; 1.   [-0, +1, -]
+    void* GetUser(int nIndex);                          //   [-0, +0, -]
+    unsigned int GetObjLen(int nIndex);                 //   [-0, +0, m]
+    int GetTableIndex(int nTable, int n);               // pushes t[n], raw; 1.   [-0, +1, -]
     int GetTableField(int nTable, const char* pszName); // pushes t[name]; 1.   [-0, +1, e]
-    int PushNumber(double dValue);          //   [-0, +1, m] (all Push* alike)
+    int PushNumber(double dValue);                      //   [-0, +1, m] (all Push* alike)
     int PushBool(int bValue);
-    int PushString(const char* pszValue);   // null pushes nil
+    int PushString(const char* pszValue); // null pushes nil
     int PushLString(const char* pszValue, int nLen);
     int PushStringF(const char* pszFormat, ...); // Lua's formatter
     // Pushes the object as its class's box (PushToLua). 1 whenever pLuna is not null, whatever
@@ -219,9 +219,9 @@ public:
     int SetTableIndex(int n);               // t[n] = top, raw; pops it; 1.   [-1, +0, m]
     int SetTableField(const char* pszName); // t[name] = top; pops it; 1.   [-1, +0, e]
     int SetGlobalName(const char* pszName); // global = top, raw; pops it; 1.   [-1, +0, m]
-    int PushFromStack(int nIndex);  // a copy of the value at nIndex; 1.   [-0, +1, -]
-    int RemoveFromStack(int nIndex); //   [-1, +0, -]
-    int MoveStack(int nIndex);       // moves the top value to nIndex.   [-1, +1, -]
+    int PushFromStack(int nIndex);          // a copy of the value at nIndex; 1.   [-0, +1, -]
+    int RemoveFromStack(int nIndex);        //   [-1, +0, -]
+    int MoveStack(int nIndex);              // moves the top value to nIndex.   [-1, +1, -]
     // Table walk: with the table on top, GetTableFirst(-2) and GetTableNext(-2) leave key and
     // value on top while they return nonzero; at the end the stack is as before the walk.
     int GetTableFirst(int nTable); //   [-0, +(2|0), e]

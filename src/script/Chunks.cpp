@@ -20,14 +20,16 @@ IFileReader* OpenReader(const char* pszFileName)
 int XLuaScript::LoadBuffer(const char* pszText, const char* pszChunkName)
 {
     if (!m_pLuaState)
-        return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::LoadBuffer"), 0;
+        return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::LoadBuffer"),
+               0;
     return _CheckRet(luaL_loadbuffer(m_pLuaState, pszText, strlen(pszText), pszChunkName));
 }
 
 int XLuaScript::LoadBuffer(unsigned char* pbyBuf, unsigned int uSize, const char* pszChunkName)
 {
     if (!m_pLuaState)
-        return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::LoadBuffer"), 0;
+        return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::LoadBuffer"),
+               0;
     return _CheckRet(
         luaL_loadbuffer(m_pLuaState, reinterpret_cast<const char*>(pbyBuf), uSize, pszChunkName));
 }

@@ -47,12 +47,11 @@ TEST_F(Chunks, LoadBufferLeavesOneChunkOrNothing)
     EXPECT_EQ(lua_tonumber(L, -1), 42);
     lua_settop(L, 0);
 
-    EXPECT_EQ(m_Script.LoadBuffer("return +", "broken"), 0);
+    EXPECT_EQ(m_Script.LoadBuffer("return return", "broken"), 0);
     EXPECT_EQ(lua_gettop(L), 0);
     ASSERT_EQ(m_Log.Lines().size(), 1u);
     EXPECT_EQ(m_Log.Lines()[0].nLevel, 3);
-    EXPECT_EQ(m_Log.Lines()[0].strText,
-              "[string \"broken\"]:1: unexpected symbol near <eof>\n");
+    EXPECT_EQ(m_Log.Lines()[0].strText, "[string \"broken\"]:1: unexpected symbol near 'return'\n");
 }
 
 TEST_F(Chunks, LoadBufferTakesPrecompiledChunks)
@@ -121,11 +120,13 @@ TEST_F(Chunks, NonStringErrorValue)
 
 TEST_F(Chunks, DoFileRunsFileAndEmptyFile)
 {
-    std::string strFile = m_Dir.Write("ok.lua", "ran = (ran or 0) + 1\nreturn 'ignored'");
-    std::string strEmpty = m_Dir.Write("empty.lua", "");
+    // Paths are relative to the working directory: a leading separator is dropped.
+    m_Dir.Write("sub/ok.lua", "ran = (ran or 0) + 1\nreturn 'ignored'");
+    m_Dir.Write("empty.lua", "");
+    InDir inDir(m_Dir.Path());
 
-    EXPECT_EQ(m_Script.DoFile(strFile.c_str()), 1);
-    EXPECT_EQ(m_Script.DoFile(strEmpty.c_str()), 1); // an empty file is an empty chunk
+    EXPECT_EQ(m_Script.DoFile("sub/ok.lua"), 1);
+    EXPECT_EQ(m_Script.DoFile("empty.lua"), 1); // an empty file is an empty chunk
     EXPECT_EQ(lua_gettop(L), 0);
     EXPECT_EQ(m_Script.DoBuffer("assert(ran == 1)", "check"), 1);
     EXPECT_TRUE(m_Log.Lines().empty()) << m_Log.Dump();
@@ -138,10 +139,13 @@ TEST_F(Chunks, DoFileReportsMissingFile)
     ASSERT_EQ(m_Log.Lines().size(), 2u) << m_Log.Dump();
     EXPECT_TRUE(m_Log.Has(0, "Failed to open file: no-such-file.lua"));
     EXPECT_EQ(m_Log.Lines()[1].nLevel, 0);
-    EXPECT_EQ(m_Log.Lines()[1].strText.rfind("[script] file 'no-such-file.lua' read failed!", 0), 0u);
+    EXPECT_EQ(m_Log.Lines()[1].strText.rfind("[script] file 'no-such-file.lua' read failed!", 0),
+              0u);
 
     m_Log.Clear();
-    EXPECT_EQ(m_Script.DoFile(m_Dir.Path().c_str()), 0); // a directory is no file
+    InDir inDir(m_Dir.Path());
+    m_Dir.MakeDir("folder");
+    EXPECT_EQ(m_Script.DoFile("folder"), 0); // a directory is no file
     EXPECT_TRUE(m_Log.HasPrefix(0, "Failed to open file: ")) << m_Log.Dump();
 }
 
@@ -163,12 +167,13 @@ TEST_F(Chunks, DoFileDropsOneLeadingSeparator)
 
 TEST_F(Chunks, DoFileCompileErrorIsReportedTwice)
 {
-    std::string strFile = m_Dir.Write("bad.lua", "local = 1");
-    EXPECT_EQ(m_Script.DoFile(strFile.c_str()), 0);
+    m_Dir.Write("bad.lua", "local = 1");
+    InDir inDir(m_Dir.Path());
+    EXPECT_EQ(m_Script.DoFile("bad.lua"), 0);
     ASSERT_EQ(m_Log.Lines().size(), 2u) << m_Log.Dump();
     EXPECT_EQ(m_Log.Lines()[0].nLevel, 3);
-    EXPECT_NE(m_Log.Lines()[0].strText.find("bad.lua\"]:1:"), std::string::npos);
-    EXPECT_TRUE(m_Log.HasPrefix(0, "[script] file '" + strFile + "' read failed!"));
+    EXPECT_EQ(m_Log.Lines()[0].strText.rfind("[string \"bad.lua\"]:1:", 0), 0u);
+    EXPECT_TRUE(m_Log.HasPrefix(0, "[script] file 'bad.lua' read failed!"));
 }
 
 TEST_F(Chunks, DoFileWithNullName)

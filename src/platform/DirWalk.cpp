@@ -1,0 +1,120 @@
+#include <algorithm>
+#include <dirent.h>
+#include <new>
+#include <string.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "Platform.h"
+
+namespace
+{
+
+struct WalkState
+{
+    std::string strRoot; // the directory as the caller gave it, narrow
+    TTraverseCallback pfnCallback;
+    void* pContext;
+    int bRecursive;
+    int bReportDirs;
+};
+
+enum EntryKind
+{
+    ENTRY_OTHER,
+    ENTRY_FILE,
+    ENTRY_DIR,
+};
+
+// Symlinks to regular files count as files; a symlink to a directory is neither reported nor
+// entered, so a link back up the tree cannot make the walk loop.
+EntryKind KindOf(const std::string& strPath)
+{
+    struct stat st;
+    if (lstat(strPath.c_str(), &st) != 0)
+        return ENTRY_OTHER;
+    if (S_ISLNK(st.st_mode))
+        return (stat(strPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? ENTRY_FILE : ENTRY_OTHER;
+    if (S_ISREG(st.st_mode))
+        return ENTRY_FILE;
+    if (S_ISDIR(st.st_mode))
+        return ENTRY_DIR;
+    return ENTRY_OTHER;
+}
+
+// The names in one directory, sorted by their bytes so every walk reports in the same order.
+// The directory is closed before any callback runs, so deep trees hold one descriptor at most.
+bool ReadNames(const std::string& strDir, std::vector<std::string>* pNames)
+{
+    DIR* pDir = opendir(strDir.c_str());
+    if (!pDir)
+        return false;
+    while (dirent* pEntry = readdir(pDir))
+    {
+        const char* pszName = pEntry->d_name;
+        if (strcmp(pszName, ".") != 0 && strcmp(pszName, "..") != 0)
+            pNames->push_back(pszName);
+    }
+    closedir(pDir);
+    std::sort(pNames->begin(), pNames->end());
+    return true;
+}
+
+void Report(const WalkState& state, const std::string& strPath, const std::string& strRelative)
+{
+    XT2W szPath(strPath.c_str(), XENCODE_UTF8);
+    XT2W szRelative(strRelative.c_str(), XENCODE_UTF8);
+    if ((const wchar_t*)szPath && (const wchar_t*)szRelative)
+        state.pfnCallback(szPath, szRelative, state.pContext);
+}
+
+// strRelative is empty for the root, else the path below the root without a leading '/'.
+void WalkDir(const WalkState& state, const std::string& strRelative)
+{
+    const std::string strDir =
+        strRelative.empty() ? state.strRoot : state.strRoot + "/" + strRelative;
+    std::vector<std::string> names;
+    if (!ReadNames(strDir, &names))
+        return;
+
+    for (const std::string& strName : names)
+    {
+        const std::string strEntry = strRelative.empty() ? strName : strRelative + "/" + strName;
+        const std::string strPath = state.strRoot + "/" + strEntry;
+        switch (KindOf(strPath))
+        {
+        case ENTRY_FILE: Report(state, strPath, strEntry); break;
+        case ENTRY_DIR:
+            if (state.bReportDirs)
+                Report(state, strPath, strEntry);
+            if (state.bRecursive)
+                WalkDir(state, strEntry);
+            break;
+        case ENTRY_OTHER: break;
+        }
+    }
+}
+
+} // namespace
+
+void TraverseDir(const wchar_t* pszDir, TTraverseCallback pfnCallback, void* pContext,
+                 int bRecursive, int bReportDirs)
+{
+    if (!pszDir || !pfnCallback)
+        return;
+    XW2T szDir(pszDir, XENCODE_UTF8);
+    if (!(const char*)szDir)
+        return;
+
+    // Out of memory part-way ends the walk early; nothing escapes to the caller.
+    try
+    {
+        WalkState state = {std::string((const char*)szDir), pfnCallback, pContext, bRecursive,
+                           bReportDirs};
+        WalkDir(state, std::string());
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+}

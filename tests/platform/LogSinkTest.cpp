@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Platform.h"
+#include "support/LogCapture.h"
+
+namespace
+{
+
+TEST(LogSink, SinkReceivesTheTextExactlyAsFormatted)
+{
+    LogCapture capture;
+    Log(LOG_DEBUG, "x=%d %s", 5, "y");
+    Log(LOG_INFO, "ends with a line feed\n");
+    Log(LOG_WARNING, "%s", "");
+    ASSERT_EQ(capture.Lines().size(), 3u) << capture.Dump();
+    EXPECT_EQ(capture.Lines()[0].nLevel, 3);
+    EXPECT_EQ(capture.Lines()[0].strText, "x=5 y");
+    EXPECT_EQ(capture.Lines()[1].nLevel, 2);
+    EXPECT_EQ(capture.Lines()[1].strText, "ends with a line feed\n");
+    EXPECT_EQ(capture.Lines()[2].strText, "");
+}
+
+TEST(LogSink, LongMessageArrivesWhole)
+{
+    LogCapture capture;
+    const std::string strBig(100 * 1024, 'a');
+    Log(LOG_SCRIPT_ERROR, "%s|%d", strBig.c_str(), 42);
+    ASSERT_EQ(capture.Lines().size(), 1u);
+    EXPECT_EQ(capture.Lines()[0].nLevel, 0);
+    EXPECT_EQ(capture.Lines()[0].strText, strBig + "|42");
+}
+
+// The sink runs without the sink lock held, so a sink may log itself.
+int g_nDepth = 0;
+void ReentrantSink(int nLevel, const char* pszText, void* pvUser)
+{
+    static_cast<std::string*>(pvUser)->append(pszText);
+    if (g_nDepth++ == 0)
+        Log(LOG_DEBUG, "inner %d", nLevel);
+}
+
+TEST(LogSink, SinkMayLog)
+{
+    std::string strSeen;
+    g_nDepth = 0;
+    SetLogSink(&ReentrantSink, &strSeen);
+    Log(LOG_INFO, "outer");
+    SetLogSink(NULL, NULL);
+    EXPECT_EQ(strSeen, "outerinner 2");
+}
+
+TEST(LogSink, DefaultSinkWritesOneLinePerMessageToStderr)
+{
+    {
+        LogCapture capture;
+        Log(LOG_INFO, "captured");
+    } // restores the default sink
+    ::testing::internal::CaptureStderr();
+    Log(LOG_DEBUG, "plain %d", 1);
+    Log(LOG_WARNING, "has its own line feed\n");
+    const std::string strErr = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(strErr, "[3] plain 1\n[1] has its own line feed\n");
+}
+
+} // namespace
