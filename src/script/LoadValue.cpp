@@ -7,6 +7,14 @@
 
 namespace
 {
+// Two's complement without relying on how the compiler narrows unsigned values.
+lua_Number SignedFrom32(uint32_t uValue)
+{
+    if (uValue < 0x80000000u)
+        return static_cast<lua_Number>(uValue);
+    return static_cast<lua_Number>(uValue) - 4294967296.0;
+}
+
 // A key that can index a table: neither nil nor NaN (lua_settable would raise for both).
 bool KeyCanIndex(lua_State* L, int nIndex)
 {
@@ -82,7 +90,7 @@ int XLuaScript::_LoadBuffer2Value(const unsigned char* pbyBuf, int nBufSize)
     case 'd':
         if (!(nBufSize >= 5))
             return FailedCheck("nBufSize >= 5", LUAHOST_SRC_SCRIPT, __LINE__, pszFunction), 0;
-        lua_pushnumber(L, static_cast<int32_t>(GetU32(pbyBuf + 1)));
+        lua_pushnumber(L, SignedFrom32(GetU32(pbyBuf + 1)));
         return 5;
     case 'n':
         if (!(nBufSize >= 9))

@@ -3,7 +3,7 @@
 // blanked so a test can assert on the whole sequence.
 #pragma once
 
-#include <regex>
+#include <ctype.h>
 #include <stdio.h>
 #include <string>
 #include <vector>
@@ -76,16 +76,27 @@ inline bool DeepEqual(lua_State* L, int nA, int nB)
     return bEqual;
 }
 
-// Every captured line with source line numbers replaced by N.
+// The text with the digits that follow strMarker replaced by N.
+inline std::string BlankNumberAfter(std::string strText, const std::string& strMarker)
+{
+    size_t uAt = strText.find(strMarker);
+    if (uAt == std::string::npos)
+        return strText;
+    size_t uStart = uAt + strMarker.size();
+    size_t uEnd = uStart;
+    while (uEnd < strText.size() && isdigit(static_cast<unsigned char>(strText[uEnd])))
+        uEnd++;
+    return strText.replace(uStart, uEnd - uStart, "N");
+}
+
+// Every captured line, with its level in front and source line numbers replaced by N.
 inline std::vector<std::string> LinesWithoutNumbers(const LogCapture& log)
 {
-    static const std::regex s_reJump(":[0-9]+ in ");
-    static const std::regex s_reRet("at line [0-9]+ in ");
     std::vector<std::string> vecLines;
     for (const LogCapture::Line& line : log.Lines())
     {
-        std::string strText = std::regex_replace(line.strText, s_reJump, ":N in ");
-        strText = std::regex_replace(strText, s_reRet, "at line N in ");
+        std::string strText = BlankNumberAfter(line.strText, "Script.cpp:");
+        strText = BlankNumberAfter(strText, "at line ");
         vecLines.push_back(std::to_string(line.nLevel) + " " + strText);
     }
     return vecLines;
