@@ -5,13 +5,23 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <vector>
 
 #include "Script.h"
 
 namespace
 {
-void DiscardLog(int, const char*, void*) {}
+// Set when the writer refused a table for its nesting depth.
+bool s_bNestingRefused = false;
+
+void WatchLog(int, const char* pszText, void*)
+{
+    static const char s_szNesting[] =
+        "ZQLOG_FAILED_RET_CODE(nTopIndex < KD_N_BASE_CALL_STACK - 100, 0)";
+    if (strncmp(pszText, s_szNesting, sizeof(s_szNesting) - 1) == 0)
+        s_bNestingRefused = true;
+}
 
 void Fail(const char* pszWhat)
 {
@@ -105,7 +115,7 @@ XLuaScript& Script()
     static XLuaScript* s_pScript = NULL;
     if (!s_pScript)
     {
-        SetLogSink(&DiscardLog, NULL);
+        SetLogSink(&WatchLog, NULL);
         s_pScript = new XLuaScript(1);
     }
     return *s_pScript;
@@ -138,11 +148,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyData, size_t uSize)
     // it into pairs with keys) and numbers ask for 9 bytes of room: plenty of room here.
     std::vector<unsigned char> vecOut(16 * uSize + 64);
     const int nOutSize = static_cast<int>(vecOut.size());
+    s_bNestingRefused = false;
     int nWritten = script.SaveValue2Buffer(vecOut.data(), nOutSize, 1);
-    if (nWritten <= 0)
-        Fail("an accepted value did not write back");
     if (lua_gettop(L) != 1)
         Fail("writing changed the stack");
+    // Elements after a nil in an array part become pairs when written, and a pair's value nests
+    // two stack slots deeper than an element: near the bound such a value can be read but not
+    // written back from the same height. The writer must then refuse it for its depth, since
+    // the reader would refuse what it would write.
+    if (nWritten == 0 && s_bNestingRefused)
+        return 0;
+    if (nWritten <= 0)
+        Fail("an accepted value did not write back");
 
     if (!script.LoadBuffer2Value(vecOut.data(), nWritten))
         Fail("written bytes did not read back");

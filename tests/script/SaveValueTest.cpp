@@ -424,3 +424,37 @@ TEST_F(SaveValue, SharedTableIsWrittenTwiceAndReadsBackAsTwoTables)
     EXPECT_FALSE(lua_rawequal(L, -1, -2));
 }
 } // namespace
+
+namespace
+{
+// Elements after a nil in an array part are written as pairs, whose values nest two slots per
+// level: such a value, read near the bound, is refused when written back from the same height,
+// exactly because the reader would refuse the bytes the writer would produce.
+TEST_F(SaveValue, ElementsAfterANilNestDeeperWhenWrittenBack)
+{
+    LogCapture log;
+    std::vector<unsigned char> vecBuf(1 << 16);
+    struct Case
+    {
+        int nInner; // tables nested inside the element after the nil
+        bool bWritesBack;
+    };
+    const Case cases[] = {{409, true}, {410, false}};
+    for (const Case& c : cases)
+    {
+        std::string strBytes = "{N" + std::string(c.nInner, '{') + std::string(c.nInner, '}') + "}";
+        lua_settop(L, 0);
+        lua_pushnil(L);
+        ASSERT_EQ(m_Script.LoadBuffer2Value(reinterpret_cast<const unsigned char*>(strBytes.data()),
+                                            static_cast<int>(strBytes.size())),
+                  1);
+        lua_replace(L, 1);
+        int nRet = m_Script.SaveValue2Buffer(vecBuf.data(), static_cast<int>(vecBuf.size()), 1);
+        EXPECT_EQ(nRet > 0, c.bWritesBack) << c.nInner << ": " << nRet;
+        if (nRet > 0)
+        {
+            EXPECT_EQ(m_Script.LoadBuffer2Value(vecBuf.data(), nRet), 1);
+        }
+    }
+}
+} // namespace
