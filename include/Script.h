@@ -18,6 +18,7 @@
 
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <lua.hpp>
@@ -307,17 +308,126 @@ private:
 };
 
 // ---- Object binding ----------------------------------------------------------------------
+//
+// A bound class derives from KLunaBase as its first base, declares itself with
+// LUNA_DECLARE_CLASS and lists its script-visible members between LUNA_CLASS_BEGIN and
+// LUNA_CLASS_END in one source file (see the macros below). K::Register(L) makes the class
+// known in a state: the global K (the class table, which also holds GetDataInfo) and a class
+// metatable in the registry. Objects then reach scripts as boxes, by pointer (PushToLua,
+// XLuaScript::PushObj, push letter "o") or as a byte copy (PushCopyToLua), and scripts read
+// and write their members and call their methods: obj.hp, obj.hp = 5, obj:Heal(10).
+//
+// Lifetime. A box by pointer holds only the object's address: the object stays the host's,
+// and the host keeps it alive for as long as scripts can reach the box or a method read from
+// it (obj.Heal); destroy it only after the script has dropped them, or never push it by
+// pointer. A box by copy owns its copy (no destructor runs when Lua collects it), and a method
+// read from it keeps the box alive. Descriptor arrays and class names are static data.
+
+namespace LunaDetail
+{
+// The parameter type of a one-parameter function, without const and reference.
+template <typename... A> struct KFirstArg
+{
+    typedef void T;
+};
+template <typename A0, typename... A> struct KFirstArg<A0, A...>
+{
+    typedef typename std::remove_cv<typename std::remove_reference<A0>::type>::type T;
+};
+
+// What a member-function pointer calls: its class, result and parameters.
+template <typename C, typename R, typename... A> struct KMemberBase
+{
+    typedef C TClass;
+    typedef R TResult;
+    typedef typename KFirstArg<A...>::T TArg;
+    static const int nArgs = sizeof...(A);
+};
+template <typename T> struct KMember;
+template <typename C, typename R, typename... A>
+struct KMember<R (C::*)(A...)> : KMemberBase<C, R, A...>
+{
+};
+template <typename C, typename R, typename... A>
+struct KMember<R (C::*)(A...) const> : KMemberBase<C, R, A...>
+{
+};
+template <typename C, typename R, typename... A>
+struct KMember<R (C::*)(A...) noexcept> : KMemberBase<C, R, A...>
+{
+};
+template <typename C, typename R, typename... A>
+struct KMember<R (C::*)(A...) const noexcept> : KMemberBase<C, R, A...>
+{
+};
+
+// NULL, 0 and nullptr given for an accessor: the member has no such accessor.
+template <auto pfn> constexpr bool IsNoAccessor()
+{
+    return std::is_integral<decltype(pfn)>::value || std::is_null_pointer<decltype(pfn)>::value;
+}
+
+template <typename T> constexpr bool IsIntegerLike()
+{
+    return std::is_same<T, int>::value || std::is_same<T, unsigned int>::value ||
+           std::is_same<T, bool>::value;
+}
+} // namespace LunaDetail
 
 class LUAHOST_API KLunaBase
 {
 public:
-    struct KLuaData;
+    // Member kinds: what reading and writing a member does with its value.
+    enum KE_LUNA_DATA_TYPE
+    {
+        KE_LUNA_INTEGER = 1, // signed 32-bit number
+        KE_LUNA_STRING = 2,  // text; a getter's null text reads as nil
+        KE_LUNA_DWORD = 3,   // unsigned 32-bit number
+        KE_LUNA_ENUM = 4,    // signed 32-bit number
+        KE_LUNA_BOOL = 5,    // boolean; writes pass 0 for nil and false, else 1
+        KE_LUNA_FUNC = 6,    // method
+        KE_LUNA_CLASS = 7,   // listed by GetDataInfo only: reads give nil, writes do nothing
+    };
+
+    // A member value between Lua and an accessor: "String" members use pszValue, every other
+    // kind nValue. A text passed to a setter belongs to Lua and lives only during the call.
+    struct KLuaValue
+    {
+        int nValue;
+        const char* pszValue;
+    };
+
+    // Accessors and methods as plain functions called on the object's KLunaBase*; the
+    // LUNA_* macros make them from member functions of the bound class.
+    typedef KLuaValue (*TLunaGet)(KLunaBase* pObject);
+    typedef void (*TLunaSet)(KLunaBase* pObject, KLuaValue value);
+    // A method returns the number of results it pushed.
+    typedef int (*TLunaFunc)(KLunaBase* pObject, XLuaScript* pScript);
+
+    // One member of a bound class; an array of them ends with an entry whose pszName is null.
+    // The class table keeps the entries' addresses: the array is static data, never changed.
+    struct KLuaData
+    {
+        const char* pszName; // the key scripts use
+        int nType;           // KE_LUNA_DATA_TYPE, or any other value (listed as "Unknown:<n>")
+        const char* pszDesc; // may be null
+        // Data members: null when scripts may not write, or read, the member.
+        TLunaSet pfnSet;
+        TLunaGet pfnGet;
+        // Methods: the method, the read format its arguments must pass (null: no test), and
+        // texts that GetDataInfo shows as "ParamDesc" and "Extra".
+        TLunaFunc pfnFunc;
+        const char* pszParam;
+        const char* pszParamDesc;
+        const char* pszExtra;
+    };
 
     KLunaBase() {}
     KLunaBase(const KLunaBase&) {}
     KLunaBase& operator=(const KLunaBase&) { return *this; }
 
-    // Pushes this object onto L as a box of its class.   [-0, +(1|0), m]
+    // Pushes this object onto L as a box of its class; LUNA_DECLARE_CLASS pushes by pointer,
+    // so the object stays the host's to keep alive (see Lifetime above).   [-0, +(1|0), m]
     virtual int PushToLua(lua_State* L) const = 0;
 
     // The object of the box at nIndex: the stored pointer, or the address of the copy inside
@@ -325,55 +435,314 @@ public:
     static KLunaBase* GetCObj(lua_State* L, int nIndex);
 
 protected:
+    // Registers a class in L: the global class table pszClassName (member name -> descriptor,
+    // plus "GetDataInfo" = pfnGetDataInfo) and the class metatable pszClassName in the
+    // registry ("__metatable" = the class table, "__index", "__newindex", "__tostring").
+    // 0 when the class metatable exists already; the global then refers to the new class
+    // table all the same.   [-0, +0, m]
+    static int _Register(lua_State* L, const char* pszClassName, const KLuaData* pLuaData,
+                         lua_CFunction pfnToString, lua_CFunction pfnIndex,
+                         lua_CFunction pfnNewIndex, lua_CFunction pfnGetDataInfo);
+    // Body of "GetDataInfo": pushes the info table of the member named by argument 1 and
+    // returns 1; 0 after a failed check.   [-0, +(1|0), e]
+    static int _LuaGetDataInfo(lua_State* L, const char* pszClassName);
+
     // Pushes this object as a box carrying the class metatable of pszClassName: by pointer
     // when nSize < 1, else a copy of nSize bytes of the object. 1 with the box on top; 0 with
     // nothing pushed when the class is not registered in L.   [-0, +(1|0), m]
     int _PushCObj(lua_State* L, const char* pszClassName, int nSize) const;
+
+    // Metamethod bodies. A failure is reported with a traceback and gives the script nothing.
+    // "__tostring": "Ptr:<object address> ClassName:<name>".   [-0, +1, m]
+    static int _LuaTostring(lua_State* L, const char* pszClassName);
+    // "__index": a data member's value, or a new method closure of pfnDispatcher.
+    //   [-0, +(1|0), e]
+    static int _LuaIndex(lua_State* L, const char* pszClassName, lua_CFunction pfnDispatcher);
+    // "__newindex": passes the value to the data member's setter.   [-0, +0, e]
+    static int _LuaNewIndex(lua_State* L, const char* pszClassName);
+    // Body of every method closure: tests the arguments against the member's parameter format
+    // and calls the method, which reads the arguments from stack index 1 on; the method's
+    // result count, or 0. Called from a coroutine, the script object works on that coroutine's
+    // stack for the length of the call.   [-0, +n, e]
+    static int _LuaDispatcher(lua_State* L, const char* pszClassName);
+
+    // Pushes the class's temp table number nTempIndex (ClassName._tbTempTable[nTempIndex]),
+    // creating what is missing. 1; 0 with nothing pushed when the class table is missing.
+    //   [-0, +(1|0), e]
+    static int GetScriptTempTable(lua_State* L, const char* pszClassName, int nTempIndex);
+    // Drops the temp table number nTempIndex. 1; 0 when the class table is missing.
+    //   [-0, +0, e]
+    static int ClearScriptTempTable(lua_State* L, const char* pszClassName, int nTempIndex);
+
+    // Accessor and method thunks for the LUNA_* macros. pfn is a member function pointer of
+    // the bound class, const or not; for accessors also NULL, 0 or nullptr (none).
+    template <auto pfn> static constexpr TLunaGet _IntGetter()
+    {
+        if constexpr (LunaDetail::IsNoAccessor<pfn>())
+            return _NoAccessor<pfn, TLunaGet>();
+        else
+            return &_IntGetThunk<pfn>;
+    }
+    template <auto pfn> static constexpr TLunaSet _IntSetter()
+    {
+        if constexpr (LunaDetail::IsNoAccessor<pfn>())
+            return _NoAccessor<pfn, TLunaSet>();
+        else
+            return &_IntSetThunk<pfn>;
+    }
+    template <auto pfn> static constexpr TLunaGet _StrGetter()
+    {
+        if constexpr (LunaDetail::IsNoAccessor<pfn>())
+            return _NoAccessor<pfn, TLunaGet>();
+        else
+            return &_StrGetThunk<pfn>;
+    }
+    template <auto pfn> static constexpr TLunaSet _StrSetter()
+    {
+        if constexpr (LunaDetail::IsNoAccessor<pfn>())
+            return _NoAccessor<pfn, TLunaSet>();
+        else
+            return &_StrSetThunk<pfn>;
+    }
+    template <auto pfn> static constexpr TLunaFunc _Method()
+    {
+        static_assert(!LunaDetail::IsNoAccessor<pfn>(), "LUNA_FUNC needs a method");
+        return &_MethodThunk<pfn>;
+    }
+
+private:
+    // The descriptor held as light userdata at nIndex, or null.   [-0, +0, -]
+    static const KLuaData* GetLuaData(lua_State* L, int nIndex);
+
+    template <auto pfn, typename TFunc> static constexpr TFunc _NoAccessor()
+    {
+        static_assert(pfn == 0, "an accessor is a member function pointer or NULL");
+        return nullptr;
+    }
+
+    // The object as the class that declared the member function.
+    template <auto pfn>
+    static typename LunaDetail::KMember<decltype(pfn)>::TClass* _Self(KLunaBase* pObject)
+    {
+        typedef typename LunaDetail::KMember<decltype(pfn)>::TClass TClass;
+        static_assert(std::is_base_of<KLunaBase, TClass>::value,
+                      "a member of a bound class derives from KLunaBase");
+        return static_cast<TClass*>(pObject);
+    }
+
+    template <auto pfn> static KLuaValue _IntGetThunk(KLunaBase* pObject)
+    {
+        typedef LunaDetail::KMember<decltype(pfn)> TMember;
+        static_assert(TMember::nArgs == 0 && LunaDetail::IsIntegerLike<typename TMember::TResult>(),
+                      "a getter takes nothing and returns int, unsigned int or bool");
+        KLuaValue value = {static_cast<int>((_Self<pfn>(pObject)->*pfn)()), nullptr};
+        return value;
+    }
+    template <auto pfn> static void _IntSetThunk(KLunaBase* pObject, KLuaValue value)
+    {
+        typedef LunaDetail::KMember<decltype(pfn)> TMember;
+        typedef typename TMember::TArg TArg;
+        static_assert(TMember::nArgs == 1 && LunaDetail::IsIntegerLike<TArg>(),
+                      "a setter takes one int, unsigned int or bool");
+        if constexpr (std::is_same<TArg, bool>::value)
+            (_Self<pfn>(pObject)->*pfn)(value.nValue != 0);
+        else
+            (_Self<pfn>(pObject)->*pfn)(static_cast<TArg>(value.nValue));
+    }
+    template <auto pfn> static KLuaValue _StrGetThunk(KLunaBase* pObject)
+    {
+        typedef LunaDetail::KMember<decltype(pfn)> TMember;
+        static_assert(TMember::nArgs == 0 &&
+                          std::is_convertible<typename TMember::TResult, const char*>::value,
+                      "a string getter takes nothing and returns const char*");
+        KLuaValue value = {0, (_Self<pfn>(pObject)->*pfn)()};
+        return value;
+    }
+    template <auto pfn> static void _StrSetThunk(KLunaBase* pObject, KLuaValue value)
+    {
+        typedef LunaDetail::KMember<decltype(pfn)> TMember;
+        typedef typename TMember::TArg TArg;
+        static_assert(TMember::nArgs == 1 && std::is_same<TArg, const char*>::value,
+                      "a string setter takes one const char*");
+        (_Self<pfn>(pObject)->*pfn)(value.pszValue);
+    }
+    template <auto pfn> static int _MethodThunk(KLunaBase* pObject, XLuaScript* pScript)
+    {
+        typedef LunaDetail::KMember<decltype(pfn)> TMember;
+        typedef typename TMember::TArg TArg;
+        static_assert(TMember::nArgs == 1 && std::is_same<TArg, XLuaScript*>::value &&
+                          std::is_same<typename TMember::TResult, int>::value,
+                      "a method takes XLuaScript* and returns its result count");
+        return (_Self<pfn>(pObject)->*pfn)(pScript);
+    }
 };
+
+// Declares, publicly, what a bound class K needs: Register(L), PushToLua (by pointer),
+// PushCopyToLua (a byte copy of sizeof(K): only for classes whose bytes may be copied and that
+// own nothing), the five forwarders, the class name text ms_pszLunaClassName (#K) and the
+// descriptor array ms_aLunaData. Leaves the access at private, as at the start of a class.
+//     class KHero : public KLunaBase
+//     {
+//         LUNA_DECLARE_CLASS(KHero);
+//     public:
+//         int GetHp() const;
+//         void SetHp(int nHp);
+//         int LuaHeal(XLuaScript* pScript);
+//     };
+#define LUNA_DECLARE_CLASS(K)                                                                      \
+public:                                                                                            \
+    static constexpr const char* ms_pszLunaClassName = #K;                                         \
+    static const KLunaBase::KLuaData ms_aLunaData[];                                               \
+    /* 1 when registered in L; 0 when it was already (reported).   [-0, +0, m] */                  \
+    static int Register(lua_State* L)                                                              \
+    {                                                                                              \
+        return _Register(L, ms_pszLunaClassName, ms_aLunaData, &LunaTostring, &LunaIndex,          \
+                         &LunaNewIndex, &LunaGetDataInfo);                                         \
+    }                                                                                              \
+    int PushToLua(lua_State* L) const override                                                     \
+    {                                                                                              \
+        return _PushCObj(L, ms_pszLunaClassName, 0);                                               \
+    }                                                                                              \
+    /* Pushes a box holding a copy of this object.   [-0, +(1|0), m] */                            \
+    int PushCopyToLua(lua_State* L) const                                                          \
+    {                                                                                              \
+        return _PushCObj(L, ms_pszLunaClassName, static_cast<int>(sizeof(K)));                     \
+    }                                                                                              \
+    static int LunaTostring(lua_State* L)                                                          \
+    {                                                                                              \
+        return _LuaTostring(L, ms_pszLunaClassName);                                               \
+    }                                                                                              \
+    static int LunaIndex(lua_State* L)                                                             \
+    {                                                                                              \
+        return _LuaIndex(L, ms_pszLunaClassName, &LunaDispatcher);                                 \
+    }                                                                                              \
+    static int LunaNewIndex(lua_State* L)                                                          \
+    {                                                                                              \
+        return _LuaNewIndex(L, ms_pszLunaClassName);                                               \
+    }                                                                                              \
+    static int LunaGetDataInfo(lua_State* L)                                                       \
+    {                                                                                              \
+        return _LuaGetDataInfo(L, ms_pszLunaClassName);                                            \
+    }                                                                                              \
+    static int LunaDispatcher(lua_State* L)                                                        \
+    {                                                                                              \
+        return _LuaDispatcher(L, ms_pszLunaClassName);                                             \
+    }                                                                                              \
+                                                                                                   \
+private:                                                                                           \
+    typedef K TLunaSelf
+
+// The descriptor array of K, in one source file:
+//     LUNA_CLASS_BEGIN(KHero)
+//         LUNA_DATA_INTEGER("hp", "hit points", &KHero::GetHp, &KHero::SetHp)
+//         LUNA_FUNC("Heal", "restore hit points", &KHero::LuaHeal, "d", "amount", NULL)
+//     LUNA_CLASS_END(KHero)
+#define LUNA_CLASS_BEGIN(K) const KLunaBase::KLuaData K::ms_aLunaData[] = {
+#define LUNA_CLASS_END(K)                                                                          \
+    {                                                                                              \
+        NULL, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL                                          \
+    }                                                                                              \
+    }                                                                                              \
+    ;
+
+// A data member of any kind value (also one outside 1 to 7) with integer-like accessors:
+// a getter takes nothing and returns int, unsigned int or bool; a setter takes one of them.
+// Either accessor may be NULL; desc may be NULL.
+#define LUNA_DATA(name, nType, desc, getter, setter)                                               \
+    {name, nType, desc, KLunaBase::_IntSetter<setter>(), KLunaBase::_IntGetter<getter>(), NULL,    \
+     NULL, NULL,  NULL},
+#define LUNA_DATA_INTEGER(name, desc, getter, setter)                                              \
+    LUNA_DATA(name, KLunaBase::KE_LUNA_INTEGER, desc, getter, setter)
+#define LUNA_DATA_DWORD(name, desc, getter, setter)                                                \
+    LUNA_DATA(name, KLunaBase::KE_LUNA_DWORD, desc, getter, setter)
+#define LUNA_DATA_ENUM(name, desc, getter, setter)                                                 \
+    LUNA_DATA(name, KLunaBase::KE_LUNA_ENUM, desc, getter, setter)
+#define LUNA_DATA_BOOL(name, desc, getter, setter)                                                 \
+    LUNA_DATA(name, KLunaBase::KE_LUNA_BOOL, desc, getter, setter)
+#define LUNA_DATA_CLASS(name, desc, getter, setter)                                                \
+    LUNA_DATA(name, KLunaBase::KE_LUNA_CLASS, desc, getter, setter)
+// A text member: the getter returns const char* (null reads as nil), the setter takes one
+// const char* that lives only during the call (a setter that keeps it copies it).
+#define LUNA_DATA_STRING(name, desc, getter, setter)                                               \
+    {name,                                                                                         \
+     KLunaBase::KE_LUNA_STRING,                                                                    \
+     desc,                                                                                         \
+     KLunaBase::_StrSetter<setter>(),                                                              \
+     KLunaBase::_StrGetter<getter>(),                                                              \
+     NULL,                                                                                         \
+     NULL,                                                                                         \
+     NULL,                                                                                         \
+     NULL},
+// A method: int (K::*)(XLuaScript*), returning the number of results it pushed. param is the
+// read format the arguments must pass, counted from stack index 1 (obj:Heal(10) has the box
+// at 1), or NULL for no test; paramDesc and extra are texts for GetDataInfo.
+#define LUNA_FUNC(name, desc, method, param, paramDesc, extra)                                     \
+    {name, KLunaBase::KE_LUNA_FUNC,      desc,  NULL,                                              \
+     NULL, KLunaBase::_Method<method>(), param, paramDesc,                                         \
+     extra},
 
 // ---- Script group ------------------------------------------------------------------------
 
 // The id of a script path: a 31-bit hash, case-insensitive for ASCII letters, '\\' same as
-// '/', one leading separator ignored. 0 for the empty path.
+// '/', one leading separator ignored (with a warning). 0 for the empty or null path.
 LUAHOST_API unsigned long Lua_GetScriptID(const char* pszFileName);
 
+// Many script files in one state. Each file runs in its own environment table, the global
+// "_FILE_<id>"; names a file does not define read through to the global table, and the names
+// "me", "him" and "it" are always stored in the global table. The group's bookkeeping globals
+// are read and written raw, so a metatable on the global table (a strict-globals module) never
+// sees them. Scripts get Require, DoScript, Import, FreeScript and Log.
 class LUAHOST_API XLuaGroup
 {
 public:
     // pszPath is the directory LoadAllScript loads (kept only when at most 259 characters).
     // Opens the state at once (Setup).
     explicit XLuaGroup(const char* pszPath = NULL);
+    // Closes the state and frees the pending table.
     ~XLuaGroup();
 
     // Opens a fresh state with "this_script_ptr", "_KScriptGroupThis" and the script functions
-    // Require, DoScript, Import, FreeScript and Log. 1 on success.
+    // Require, DoScript, Import, FreeScript and Log. Every environment of the old state is
+    // gone; the file count and the pending table stay. 1 on success.   [-0, +0, m]
     int Setup();
-    // Closes the state; path, file count and pending table stay.
+    // Closes the state; path, file count and pending table stay.   [-0, +0, -]
     void Clear();
-    // The group stored under "_KScriptGroupThis" in L's globals, or null.   [-0, +0, m]
+    // The group stored under "_KScriptGroupThis" in L's globals (a raw read), or null.
+    //   [-0, +0, m]
     static XLuaGroup* GetThis(lua_State* L);
+    // The embedded script host: calls, registration and stack primitives on the group's state.
+    //   [-0, +0, -]
     XLuaScript* GetScript() { return &m_Script; }
+    // Environments created by LoadScript minus those removed by FreeScript.   [-0, +0, -]
     unsigned int GetFileCount() const { return m_uFileCount; }
 
-    // Reads, compiles and runs a file in its own environment. 1 when all succeeded. [-0, +0, m]
+    // Reads, compiles and runs a file in its own environment, creating the environment first
+    // when the file is not loaded. 1 when all succeeded; load failures are logged at level 0.
+    // A file whose run failed keeps its environment. 0 without a state.   [-0, +0, m]
     int LoadScript(const char* pszFileName);
-    // Drops the file's environment global.   [-0, +0, m]
+    // Drops the file's environment global; the table itself stays intact for functions that
+    // still use it.   [-0, +0, m]
     void FreeScript(const char* pszFileName);
-    // 1 when the file's environment exists.   [-0, +0, m]
+    // 1 when the file's environment global holds a table.   [-0, +0, m]
     int IsScriptLoaded(const char* pszFileName);
-    // Pushes the file's environment table, or nil.   [-0, +1, m]
+    // Pushes the file's environment table, or nil; pushes nothing without a state.
+    //   [-0, +1, m]
     void GetScriptEnv(const char* const pszFileName);
     void GetScriptEnv(unsigned long dwScriptID);
 
     // Loads the ".lua" files of a directory and its subdirectories in ascending id order.
     // bSkipLoaded: leave loaded files alone; else bReload: free loaded files so that they run
-    // again in a fresh environment. 1 when the walk was made; 0 for a null or empty path.
+    // again in a fresh environment. 1 when the walk was made; 0 for a null or empty path, and
+    // 0 after a failed check when a directory load or LoadScriptTable pass of this group is
+    // running (a script's native call must not start another).   [-0, +0, -]
     int LoadScriptInDirectory(const char* pszPath, int bSkipLoaded, int bReload);
-    // LoadScriptInDirectory(constructor path, 1, 0).
+    // LoadScriptInDirectory(constructor path, 1, 0).   [-0, +0, -]
     int LoadAllScript();
-    // Queues a path for LoadScriptTable; 1 when its id is valid.
+    // Queues a path for LoadScriptTable; 1 when its id is valid. A second path with the same
+    // id keeps the first.   [-0, +0, -]
     int SetLoadScript(const char* pszFileName);
-    // Loads every queued path that is not loaded yet, in ascending id order.
+    // Loads every queued path that is not loaded yet, in ascending id order; the queue stays.
+    // Refused with a failed check while a pass of this group is running.   [-0, +0, -]
     void LoadScriptTable();
 
 private:
@@ -382,9 +751,14 @@ private:
 
     void Lua_GetEnvMetatable(lua_State* L);
     int Lua_LoadFileChunk(lua_State* L, const char* pszFileName);
+    // The pass of LoadScriptTable, without the re-entrancy check.
+    void _LoadScriptTable();
 
     char m_szScriptPath[260];
     XLuaScript m_Script;
     unsigned int m_uFileCount;
     std::map<unsigned long, std::string> m_mapLoadScript;
+    // Nonzero while a directory load or a LoadScriptTable pass runs: scripts it runs must not
+    // empty or walk the pending table under it.
+    int m_bInLoadPass;
 };

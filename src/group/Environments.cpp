@@ -1,0 +1,88 @@
+// Per-file environments: their globals, their shared metatable and its two metamethods.
+#include "group/Environments.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "Script.h"
+
+namespace
+{
+const char* const ENV_METATABLE = "_file_metatable_";
+
+// Pushes "_FILE_<id>": at most 16 characters for a 31-bit id.   [-0, +1, m]
+void PushEnvName(lua_State* L, unsigned long dwScriptID)
+{
+    char szName[32];
+    snprintf(szName, sizeof(szName), "_FILE_%u", static_cast<unsigned int>(dwScriptID));
+    lua_pushstring(L, szName);
+}
+
+// The names every file shares through the global table.
+int IsSharedName(const char* pszKey, size_t uLen)
+{
+    switch (uLen)
+    {
+    case 2: return memcmp(pszKey, "me", 2) == 0 || memcmp(pszKey, "it", 2) == 0;
+    case 3: return memcmp(pszKey, "him", 3) == 0;
+    default: return 0;
+    }
+}
+} // namespace
+
+void GetEnvGlobal(lua_State* L, unsigned long dwScriptID)
+{
+    PushEnvName(L, dwScriptID);
+    lua_rawget(L, LUA_GLOBALSINDEX);
+}
+
+void SetEnvGlobal(lua_State* L, unsigned long dwScriptID)
+{
+    PushEnvName(L, dwScriptID);
+    lua_insert(L, -2);
+    lua_rawset(L, LUA_GLOBALSINDEX);
+}
+
+int LuaEnvIndex(lua_State* L)
+{
+    const char* pszKey = lua_gettop(L) == 2 ? lua_tolstring(L, 2, NULL) : NULL;
+    if (!pszKey)
+    {
+        lua_pushnil(L);
+        return 1;
+    }
+    // Not raw: a metatable of the global table takes part, as for any global read.
+    lua_getfield(L, LUA_GLOBALSINDEX, pszKey);
+    return 1;
+}
+
+int LuaEnvNewIndex(lua_State* L)
+{
+    // Lua calls this with (environment, key, value). A script can also call it directly through
+    // getmetatable; anything else must not be stored into as if it were a table.
+    if (lua_gettop(L) != 3 || lua_type(L, 1) != LUA_TTABLE)
+        return 0;
+
+    size_t uLen = 0;
+    // lua_tolstring turns a number key into its text in place: it is stored under that text.
+    const char* pszKey = lua_isstring(L, 2) ? lua_tolstring(L, 2, &uLen) : NULL;
+    if (pszKey && IsSharedName(pszKey, uLen))
+        lua_rawset(L, LUA_GLOBALSINDEX);
+    else
+        lua_rawset(L, 1);
+    return 0;
+}
+
+void XLuaGroup::Lua_GetEnvMetatable(lua_State* L)
+{
+    lua_getfield(L, LUA_REGISTRYINDEX, ENV_METATABLE);
+    if (lua_type(L, -1) == LUA_TTABLE)
+        return;
+    lua_pop(L, 1);
+
+    luaL_newmetatable(L, ENV_METATABLE);
+    lua_pushcclosure(L, LuaEnvIndex, 0);
+    lua_setfield(L, -2, "__index");
+    lua_pushcclosure(L, LuaEnvNewIndex, 0);
+    lua_setfield(L, -2, "__newindex");
+}

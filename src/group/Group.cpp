@@ -1,0 +1,70 @@
+// The group object: construction, its state's start and end, and finding it from a state.
+#include "Script.h"
+
+#include <string.h>
+
+#include "group/ScriptFunctions.h"
+
+namespace
+{
+const char* const GROUP_GLOBAL = "_KScriptGroupThis";
+
+const luaL_Reg GROUP_FUNCTIONS[] = {
+    {"Require", LuaInclude},       {"DoScript", LuaDoScript}, {"Import", LuaImport},
+    {"FreeScript", LuaFreeScript}, {"Log", LuaLog},
+};
+
+// Raw set: the group's own globals are bookkeeping, not script assignments.   [-1, +0, m]
+void SetGlobalRaw(lua_State* L, const char* pszName)
+{
+    lua_pushstring(L, pszName);
+    lua_insert(L, -2);
+    lua_rawset(L, LUA_GLOBALSINDEX);
+}
+} // namespace
+
+XLuaGroup::XLuaGroup(const char* pszPath) : m_Script(0), m_uFileCount(0), m_bInLoadPass(0)
+{
+    m_szScriptPath[0] = '\0';
+    if (pszPath && strlen(pszPath) < sizeof(m_szScriptPath))
+        strcpy(m_szScriptPath, pszPath);
+    Setup();
+}
+
+XLuaGroup::~XLuaGroup()
+{
+    Clear();
+}
+
+int XLuaGroup::Setup()
+{
+    m_Script.Init();
+    lua_State* L = m_Script.GetLuaState();
+    if (!L)
+        return 0;
+
+    lua_pushlightuserdata(L, this);
+    SetGlobalRaw(L, GROUP_GLOBAL);
+    for (const luaL_Reg& reg : GROUP_FUNCTIONS)
+    {
+        lua_pushcclosure(L, reg.func, 0);
+        SetGlobalRaw(L, reg.name);
+    }
+    return 1;
+}
+
+void XLuaGroup::Clear()
+{
+    m_Script.Exit();
+}
+
+XLuaGroup* XLuaGroup::GetThis(lua_State* L)
+{
+    int nTop = lua_gettop(L);
+    // Raw read: a strict-globals metatable must not turn finding the group into an error.
+    lua_pushstring(L, GROUP_GLOBAL);
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    XLuaGroup* pGroup = static_cast<XLuaGroup*>(lua_touserdata(L, -1));
+    lua_settop(L, nTop);
+    return pGroup;
+}

@@ -1,0 +1,123 @@
+// The group's script-side functions. Each finds the group anew through "_KScriptGroupThis"
+// and takes its path from the first argument (a string, or a number's text).
+#include "group/ScriptFunctions.h"
+
+#include <string.h>
+
+#include "Script.h"
+#include "group/Environments.h"
+#include "platform/FailedCheck.h"
+
+namespace
+{
+const size_t LOG_LINE_MAX = 1023;
+} // namespace
+
+int LuaInclude(lua_State* L)
+{
+    XLuaGroup* pGroup = XLuaGroup::GetThis(L);
+    const char* pszFileName = lua_tolstring(L, 1, NULL);
+    if (!pGroup)
+        return FailedCheck("pGroup", LUAHOST_SRC_GROUP, __LINE__, "LuaInclude"), 0;
+    if (!pszFileName)
+        return FailedCheck("pszFileName", LUAHOST_SRC_GROUP, __LINE__, "LuaInclude"), 0;
+
+    if (!pGroup->IsScriptLoaded(pszFileName))
+        pGroup->LoadScript(pszFileName);
+    return 0;
+}
+
+int LuaDoScript(lua_State* L)
+{
+    XLuaGroup* pGroup = XLuaGroup::GetThis(L);
+    const char* pszFileName = lua_tolstring(L, 1, NULL);
+    if (!pGroup)
+        return FailedCheck("pGroup", LUAHOST_SRC_GROUP, __LINE__, "LuaDoScript"), 0;
+    if (!pszFileName)
+        return FailedCheck("pszFileName", LUAHOST_SRC_GROUP, __LINE__, "LuaDoScript"), 0;
+
+    pGroup->LoadScript(pszFileName);
+    return 0;
+}
+
+int LuaImport(lua_State* L)
+{
+    XLuaGroup* pGroup = XLuaGroup::GetThis(L);
+    const char* pszFileName = lua_tolstring(L, 1, NULL);
+    unsigned long dwScriptID = 0;
+
+    if (!pGroup)
+    {
+        FailedCheck("pGroup", LUAHOST_SRC_GROUP, __LINE__, "LuaImport");
+        goto Exit0;
+    }
+    if (!pszFileName)
+    {
+        FailedCheck("pszFileName", LUAHOST_SRC_GROUP, __LINE__, "LuaImport");
+        goto Exit0;
+    }
+    if (!pszFileName[0])
+    {
+        FailedCheck("pszFileName[0]", LUAHOST_SRC_GROUP, __LINE__, "LuaImport");
+        goto Exit0;
+    }
+    dwScriptID = Lua_GetScriptID(pszFileName);
+    if (!dwScriptID)
+    {
+        FailedCheck("dwScriptID", LUAHOST_SRC_GROUP, __LINE__, "LuaImport");
+        goto Exit0;
+    }
+
+    GetEnvGlobal(L, dwScriptID);
+    if (lua_type(L, -1) == LUA_TTABLE)
+        return 1;
+    lua_pop(L, 1);
+    if (!pGroup->LoadScript(pszFileName))
+    {
+        FailedCheck("bRetCode", LUAHOST_SRC_GROUP, __LINE__, "LuaImport");
+        goto Exit0;
+    }
+    GetEnvGlobal(L, dwScriptID);
+    return 1;
+
+Exit0:
+    lua_pushnil(L);
+    return 1;
+}
+
+int LuaFreeScript(lua_State* L)
+{
+    XLuaGroup* pGroup = XLuaGroup::GetThis(L);
+    const char* pszFileName = lua_tolstring(L, 1, NULL);
+    if (!pszFileName)
+        return FailedCheck("pszFileName", LUAHOST_SRC_GROUP, __LINE__, "LuaFreeScript"), 0;
+
+    if (pGroup)
+        pGroup->FreeScript(pszFileName);
+    return 0;
+}
+
+int LuaLog(lua_State* L)
+{
+    char szLine[LOG_LINE_MAX + 1];
+    size_t uLen = 0;
+    int nArgs = lua_gettop(L);
+
+    for (int i = 1; i <= nArgs; i++)
+    {
+        // Up to the first zero byte; values without a text form (nil, booleans, tables) are
+        // empty.
+        const char* pszText = lua_tolstring(L, i, NULL);
+        size_t uPart = pszText ? strlen(pszText) : 0;
+        if (uPart > LOG_LINE_MAX - uLen)
+            uPart = LOG_LINE_MAX - uLen;
+        if (uPart)
+            memcpy(szLine + uLen, pszText, uPart);
+        uLen += uPart;
+        if (i < nArgs && uLen < LOG_LINE_MAX)
+            szLine[uLen++] = '\t';
+    }
+    szLine[uLen] = '\0';
+    Log(LOG_DEBUG, "%s", szLine);
+    return 0;
+}

@@ -1,0 +1,152 @@
+// Loading a file into its environment, freeing it, testing it and pushing its environment.
+#include "Script.h"
+
+#include <stdlib.h>
+
+#include "group/Environments.h"
+#include "platform/FailedCheck.h"
+
+namespace
+{
+// The converted path dies here, before the reader is used and before any Lua call.
+IFileReader* OpenReader(const char* pszFileName)
+{
+    XT2W wszPath(pszFileName, XENCODE_UTF8);
+    return CreateFileReader(wszPath, 0);
+}
+
+const char* ErrorText(lua_State* L)
+{
+    const char* pszErr = lua_tolstring(L, -1, NULL);
+    return pszErr ? pszErr : "err_info=NULL";
+}
+} // namespace
+
+int XLuaGroup::Lua_LoadFileChunk(lua_State* L, const char* pszFileName)
+{
+    int nResult = 0;
+    unsigned int uSize = 0;
+    char* pszBuf = NULL;
+    IFileReader* piFile = OpenReader(pszFileName);
+
+    if (!piFile)
+        return FailedCheck("piFile", LUAHOST_SRC_GROUP, __LINE__, "XLuaGroup::Lua_LoadFileChunk"),
+               0;
+    if (!piFile->GetSize(&uSize))
+        goto Exit0;
+    // One byte at least: an empty file is a valid, empty chunk.
+    pszBuf = static_cast<char*>(malloc(uSize ? uSize : 1));
+    if (!pszBuf)
+        goto Exit0;
+    if (uSize && piFile->Read(pszBuf, uSize) != uSize)
+        goto Exit0;
+
+    // luaL_loadbuffer runs protected; the reader and the buffer are released below either way.
+    if (luaL_loadbuffer(L, pszBuf, uSize, pszFileName) == 0)
+        nResult = 1;
+    else
+        Log(LOG_SCRIPT_ERROR, "[Lua] luaL_loadbuffer error: %s", ErrorText(L));
+
+Exit0:
+    free(pszBuf);
+    piFile->Release();
+    return nResult;
+}
+
+int XLuaGroup::LoadScript(const char* pszFileName)
+{
+    lua_State* L = m_Script.GetLuaState();
+    if (!L || !pszFileName)
+        return 0;
+
+    int nTop = lua_gettop(L);
+    unsigned long dwScriptID = 0;
+
+    if (pszFileName[0] == '/' || pszFileName[0] == '\\')
+    {
+        Log(LOG_WARNING, "Bad script name : %s", pszFileName);
+        pszFileName++;
+    }
+    if (!Lua_LoadFileChunk(L, pszFileName))
+        goto Exit0;
+    dwScriptID = Lua_GetScriptID(pszFileName);
+    if (!dwScriptID)
+        goto Exit0;
+
+    // The environment exists before the file runs, so a file that Require reaches again while
+    // it runs counts as loaded.
+    GetEnvGlobal(L, dwScriptID);
+    if (lua_type(L, -1) != LUA_TTABLE)
+    {
+        lua_pop(L, 1);
+        lua_createtable(L, 0, 0);
+        Lua_GetEnvMetatable(L);
+        lua_setmetatable(L, -2);
+        lua_pushvalue(L, -1);
+        SetEnvGlobal(L, dwScriptID);
+        m_uFileCount++;
+    }
+    lua_setfenv(L, -2);
+
+    if (lua_pcall(L, 0, 0, 0) == 0)
+    {
+        lua_settop(L, nTop);
+        return 1;
+    }
+    Log(LOG_SCRIPT_ERROR, "[Lua] lua_pcall error: %s", ErrorText(L));
+
+Exit0:
+    Log(LOG_SCRIPT_ERROR, "LoadScript '%s' failed!", pszFileName);
+    lua_settop(L, nTop);
+    return 0;
+}
+
+void XLuaGroup::FreeScript(const char* pszFileName)
+{
+    lua_State* L = m_Script.GetLuaState();
+    if (!L)
+        return;
+    unsigned long dwScriptID = Lua_GetScriptID(pszFileName);
+    if (!dwScriptID)
+        return;
+
+    int nTop = lua_gettop(L);
+    GetEnvGlobal(L, dwScriptID);
+    int bLoaded = lua_type(L, -1) == LUA_TTABLE;
+    lua_pushnil(L);
+    SetEnvGlobal(L, dwScriptID);
+    // Counted down only once the global is gone.
+    if (bLoaded)
+        m_uFileCount--;
+    lua_settop(L, nTop);
+}
+
+int XLuaGroup::IsScriptLoaded(const char* pszFileName)
+{
+    lua_State* L = m_Script.GetLuaState();
+    if (!L)
+        return 0;
+    unsigned long dwScriptID = Lua_GetScriptID(pszFileName);
+    if (!dwScriptID)
+        return FailedCheck("dwScriptID", LUAHOST_SRC_GROUP, __LINE__, "XLuaGroup::IsScriptLoaded"),
+               0;
+
+    int nTop = lua_gettop(L);
+    GetEnvGlobal(L, dwScriptID);
+    int bLoaded = lua_type(L, -1) == LUA_TTABLE;
+    lua_settop(L, nTop);
+    return bLoaded;
+}
+
+void XLuaGroup::GetScriptEnv(const char* const pszFileName)
+{
+    GetScriptEnv(Lua_GetScriptID(pszFileName));
+}
+
+void XLuaGroup::GetScriptEnv(unsigned long dwScriptID)
+{
+    lua_State* L = m_Script.GetLuaState();
+    if (!L)
+        return;
+    GetEnvGlobal(L, dwScriptID);
+}

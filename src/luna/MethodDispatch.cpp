@@ -1,0 +1,76 @@
+// Calling a method of a bound object through the closure that reading it made.
+#include "Script.h"
+
+#include "platform/FailedCheck.h"
+
+namespace
+{
+const char* const FUNCTION_NAME = "KLunaBase::_LuaDispatcher";
+
+struct KMethodCall
+{
+    const char* pszClassName;
+    KLunaBase* pObject;
+    const KLunaBase::KLuaData* pLuaData;
+};
+
+// Runs with the script object working on the stack of the thread that called the closure, so
+// the parameter test looks at the same arguments the method reads.
+int RunMethod(XLuaScript* pScript, void* pvCall)
+{
+    const KMethodCall* pCall = static_cast<const KMethodCall*>(pvCall);
+    const KLunaBase::KLuaData* pLuaData = pCall->pLuaData;
+
+    if (pLuaData->pszParam && !pScript->CheckList(1, pLuaData->pszParam))
+    {
+        pScript->OutPutErrMsgF("[LUNA]<%s>:%s Error param!\n", pCall->pszClassName,
+                               pLuaData->pszName);
+        return 0;
+    }
+    return pLuaData->pfnFunc(pCall->pObject, pScript);
+}
+} // namespace
+
+int KLunaBase::_LuaDispatcher(lua_State* L, const char* pszClassName)
+{
+    int nTop = 0;
+    XLuaScript* psc = NULL;
+    KMethodCall call = {pszClassName, NULL, NULL};
+
+    if (!L)
+        return FailedCheck("L", LUAHOST_SRC_LUNA, __LINE__, FUNCTION_NAME), 0;
+    nTop = lua_gettop(L);
+    if (!lua_checkstack(L, KD_N_BASE_CALL_STACK))
+    {
+        FailedCheck("lua_checkstack(L, KD_N_BASE_CALL_STACK)", LUAHOST_SRC_LUNA, __LINE__,
+                    FUNCTION_NAME);
+        goto Exit0;
+    }
+
+    if (lua_type(L, lua_upvalueindex(1)) == LUA_TLIGHTUSERDATA)
+        call.pObject = static_cast<KLunaBase*>(lua_touserdata(L, lua_upvalueindex(1)));
+    if (!call.pObject)
+    {
+        XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s> Error self not found!\n", pszClassName);
+        goto Exit0;
+    }
+    call.pLuaData = GetLuaData(L, lua_upvalueindex(2));
+    if (!call.pLuaData)
+    {
+        XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s> Error index not found!\n", pszClassName);
+        goto Exit0;
+    }
+    psc = XLuaScript::GetThis(L);
+    if (!psc)
+    {
+        FailedCheck("psc", LUAHOST_SRC_LUNA, __LINE__, FUNCTION_NAME);
+        goto Exit0;
+    }
+
+    // A call from the script object's own thread runs directly; one from a coroutine runs with
+    // the script object switched to that coroutine and back, also when the method raises.
+    return psc->_CallOnThread(L, RunMethod, &call);
+Exit0:
+    lua_settop(L, nTop);
+    return 0;
+}

@@ -1,0 +1,65 @@
+// Copying values from the stack of another script object onto this one.
+#include "Script.h"
+
+#include "platform/FailedCheck.h"
+
+int XLuaScript::CopyStack(XLuaScript& sc, int n, int nCount)
+{
+    if (!(sc.m_pLuaState && m_pLuaState))
+        return FailedCheck("sc.m_pLuaState && m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__,
+                           "XLuaScript::CopyStack"),
+               0;
+    if (sc.m_pLuaState == m_pLuaState)
+        return FailedCheck("sc.m_pLuaState != m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__,
+                           "XLuaScript::CopyStack"),
+               0;
+    if (nCount < 0)
+        return FailedCheck("nCount >= 0", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::CopyStack"), 0;
+
+    int t = lua_gettop(sc.m_pLuaState);
+    if (n < 0)
+        n = n + t + 1;
+    if (n > t)
+        return FailedCheck("n <= t", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::CopyStack"), 0;
+    // Widened: a huge nCount must fail the check, not overflow it.
+    if (static_cast<long long>(n) + nCount - 1 > t)
+        return FailedCheck("n + nCount - 1 <= t", LUAHOST_SRC_SCRIPT, __LINE__,
+                           "XLuaScript::CopyStack"),
+               0;
+    if (nCount == 0)
+        return 1;
+    if (n < 1)
+        return FailedCheck("n >= 1", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::CopyStack"), 0;
+    // Only KD_N_BASE_CALL_STACK free slots are promised; a larger copy grows the stack first.
+    if (!lua_checkstack(m_pLuaState, nCount))
+        return FailedCheck("lua_checkstack(m_pLuaState, nCount)", LUAHOST_SRC_SCRIPT, __LINE__,
+                           "XLuaScript::CopyStack"),
+               0;
+
+    for (int i = n; i < n + nCount; i++)
+        _CopyStack(sc.m_pLuaState, i);
+    return 1;
+}
+
+// Only plain values survive the move to another state; a table, a Lua function, a userdata or a
+// thread belongs to its own state and arrives as nil.
+int XLuaScript::_CopyStack(lua_State* L, int nIndex)
+{
+    lua_State* pDest = m_pLuaState;
+    switch (lua_type(L, nIndex))
+    {
+    case LUA_TBOOLEAN: lua_pushboolean(pDest, lua_toboolean(L, nIndex)); break;
+    case LUA_TLIGHTUSERDATA: lua_pushlightuserdata(pDest, lua_touserdata(L, nIndex)); break;
+    case LUA_TNUMBER: lua_pushnumber(pDest, lua_tonumber(L, nIndex)); break;
+    // As a zero-terminated text: the bytes from the first zero byte on stay behind.
+    case LUA_TSTRING: lua_pushstring(pDest, lua_tostring(L, nIndex)); break;
+    case LUA_TFUNCTION:
+        if (lua_iscfunction(L, nIndex))
+            lua_pushcfunction(pDest, lua_tocfunction(L, nIndex));
+        else
+            lua_pushnil(pDest);
+        break;
+    default: lua_pushnil(pDest); break;
+    }
+    return 1;
+}

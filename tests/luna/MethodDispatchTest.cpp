@@ -1,0 +1,165 @@
+// Calling methods of bound objects: parameter tests, the dispatcher's reports, closures that
+// outlive their box, and calls from coroutines.
+#include "support/LunaFixture.h"
+
+namespace
+{
+const char* const SRC = "Luna.cpp";
+const char* const DISPATCHER = "KLunaBase::_LuaDispatcher";
+
+class MethodDispatch : public LunaFixture
+{
+};
+
+TEST_F(MethodDispatch, MethodsRunOnTheObjectAndReturnTheirResults)
+{
+    m_Probe.m_nInt = 10;
+    EXPECT_EQ(Run("return obj:Add(5)"), "15");
+    EXPECT_EQ(m_Probe.m_nInt, 15);
+    // Without a format anything goes: the box and three arguments.
+    EXPECT_EQ(Run("return obj:Echo(1, 'x', {})"), "4");
+    EXPECT_EQ(Run("return obj.Echo()"), "0");
+    EXPECT_TRUE(Reports().empty()) << m_Log.Dump();
+}
+
+TEST_F(MethodDispatch, EveryReadMakesANewClosureForTheSameObject)
+{
+    EXPECT_EQ(Run("a, b = obj.Add, obj.Add return a ~= b"), "true");
+    EXPECT_EQ(Run("a(obj, 1) b(obj, 2) return obj.int"), "3");
+}
+
+TEST_F(MethodDispatch, ArgumentsFailingTheFormatReportAndReturnNothing)
+{
+    const char* const cases[] = {
+        "return select('#', obj:Add('x'))", "return select('#', obj:Add())",
+        "return select('#', obj.Add(5))", // no self: index 1 is a number
+    };
+    for (const char* pszCode : cases)
+    {
+        m_Log.Clear();
+        EXPECT_EQ(Run(pszCode), "0") << pszCode;
+        EXPECT_EQ(Reports(), std::vector<std::string>{"[LUNA]<KProbe>:Add Error param!\n"})
+            << pszCode;
+    }
+    EXPECT_EQ(m_Probe.m_nInt, 0);
+}
+
+TEST_F(MethodDispatch, ClosureWithoutObjectOrDescriptorReports)
+{
+    struct Case
+    {
+        void* pvSelf;  // upvalue 1 (null: a null light userdata)
+        int nUpvalues; // how many upvalues the closure gets
+        const char* pszReport;
+    };
+    const Case cases[] = {
+        {NULL, 0, "[LUNA]<KProbe> Error self not found!\n"},
+        {NULL, 1, "[LUNA]<KProbe> Error self not found!\n"},
+        {&m_Probe, 1, "[LUNA]<KProbe> Error index not found!\n"},
+        {&m_Probe, 2, "[LUNA]<KProbe> Error index not found!\n"}, // upvalue 2 a number
+    };
+    for (const Case& c : cases)
+    {
+        m_Log.Clear();
+        if (c.nUpvalues >= 1)
+            lua_pushlightuserdata(L, c.pvSelf);
+        if (c.nUpvalues >= 2)
+            lua_pushnumber(L, 1);
+        lua_pushcclosure(L, &KProbe::LunaDispatcher, c.nUpvalues);
+        ASSERT_EQ(lua_pcall(L, 0, LUA_MULTRET, 0), 0);
+        EXPECT_EQ(lua_gettop(L), 0) << c.pszReport;
+        EXPECT_EQ(Reports(), std::vector<std::string>{c.pszReport});
+    }
+    EXPECT_EQ(KProbe::LunaDispatcher(NULL), 0);
+    EXPECT_TRUE(m_Log.HasFailedCheck("L", SRC, DISPATCHER)) << m_Log.Dump();
+}
+
+int CallDispatcherOnFullStack(lua_State* L)
+{
+    // A frame this deep cannot grow by another 512 slots.
+    lua_checkstack(L, 7600);
+    for (int i = 0; i < 7600; i++)
+        lua_pushnil(L);
+    return KProbe::LunaDispatcher(L);
+}
+
+TEST_F(MethodDispatch, StackThatCannotGrowIsAFailedCheck)
+{
+    lua_pushcfunction(L, CallDispatcherOnFullStack);
+    ASSERT_EQ(lua_pcall(L, 0, LUA_MULTRET, 0), 0);
+    EXPECT_EQ(lua_gettop(L), 0);
+    EXPECT_TRUE(m_Log.HasFailedCheck("lua_checkstack(L, KD_N_BASE_CALL_STACK)", SRC, DISPATCHER))
+        << m_Log.Dump();
+}
+
+TEST_F(MethodDispatch, StateWithoutScriptObjectIsAFailedCheck)
+{
+    lua_State* pBare = luaL_newstate();
+    ASSERT_EQ(KProbe::Register(pBare), 1);
+    ASSERT_EQ(m_Probe.PushToLua(pBare), 1);
+    lua_getfield(pBare, -1, "Echo");
+    lua_insert(pBare, 1);
+    ASSERT_EQ(lua_pcall(pBare, 1, LUA_MULTRET, 0), 0);
+    EXPECT_EQ(lua_gettop(pBare), 0);
+    EXPECT_TRUE(m_Log.HasFailedCheck("psc", SRC, DISPATCHER)) << m_Log.Dump();
+    lua_close(pBare);
+}
+
+TEST_F(MethodDispatch, ClosureKeepsABoxByCopyAlive)
+{
+    m_Probe.m_nInt = 41;
+    ASSERT_EQ(m_Probe.PushCopyToLua(L), 1);
+    lua_setglobal(L, "copy");
+    m_Probe.m_nInt = 0;
+
+    EXPECT_EQ(Run("weak = setmetatable({}, {__mode = 'v'})\n"
+                  "weak[1] = copy\n"
+                  "get = copy.Get\n"
+                  "copy = nil\n"
+                  "collectgarbage() collectgarbage()\n"
+                  "return get()"),
+              "41");
+    EXPECT_EQ(Run("return weak[1] ~= nil"), "true");
+    // Once the closure goes, so does the box.
+    EXPECT_EQ(Run("get = nil collectgarbage() collectgarbage() return weak[1]"), "nil");
+}
+
+class MethodFromCoroutine : public LunaFixture
+{
+};
+
+TEST_F(MethodFromCoroutine, MethodWorksOnTheCallingCoroutine)
+{
+    m_Probe.m_nInt = 1;
+    EXPECT_EQ(Run("co = coroutine.create(function(n)\n"
+                  "    local t = obj:Thread()\n"
+                  "    local s = obj:Add(n)\n"
+                  "    coroutine.yield(t == coroutine.running() and s)\n"
+                  "    return select('#', obj:Add('bad'))\n"
+                  "end)\n"
+                  "local ok, v = coroutine.resume(co, 4)\n"
+                  "return ok and v"),
+              "5");
+    EXPECT_NE(m_Probe.m_pSeenState, L);
+    EXPECT_EQ(m_Script.GetLuaState(), L);
+
+    EXPECT_EQ(Run("local ok, n = coroutine.resume(co) return ok and n"), "0");
+    EXPECT_EQ(Reports(), std::vector<std::string>{"[LUNA]<KProbe>:Add Error param!\n"});
+    EXPECT_EQ(m_Script.GetLuaState(), L);
+
+    EXPECT_EQ(Run("obj:Thread() return 1"), "1");
+    EXPECT_EQ(m_Probe.m_pSeenState, L);
+}
+
+TEST_F(MethodFromCoroutine, ScriptReturnsToTheMainThreadWhenTheMethodRaises)
+{
+    EXPECT_EQ(Run("local co = coroutine.create(function() obj:Raise() end)\n"
+                  "local ok, msg = coroutine.resume(co)\n"
+                  "return (not ok) and msg"),
+              "'raised'");
+    EXPECT_NE(m_Probe.m_pSeenState, L);
+    EXPECT_EQ(m_Script.GetLuaState(), L);
+    // The script object works on the main thread again.
+    EXPECT_EQ(Run("return obj:Echo(1)"), "2");
+}
+} // namespace
