@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Script.h"
+#include "support/BoundClasses.h"
 #include "support/LogCapture.h"
 #include "support/StackText.h"
 
@@ -144,6 +145,25 @@ TEST_F(PushList, NullVectorIsAnEmptyTableAndAFailedCheck)
     EXPECT_EQ(m_Script.PushList("*dd", (const std::vector<int>*)NULL, 3), 2);
     EXPECT_EQ(StackText(L), "{} 3");
     EXPECT_TRUE(m_Log.HasFailedCheck("pvArry", SRC, "XLuaScript::_PushVector")) << m_Log.Dump();
+}
+
+TEST_F(PushList, ObjectsOfBoundClassesTravelAsBoxes)
+{
+    ASSERT_EQ(KProbe::Register(L), 1);
+    KProbe probe;
+    KGhost ghost; // never registered: pushes nothing, and the item still stands for one value
+    ASSERT_EQ(m_Script.PushList("odo", &probe, 5, &ghost), 3);
+    EXPECT_EQ(lua_gettop(L), 3);
+    EXPECT_EQ(lua_type(L, 1), LUA_TUSERDATA);
+    EXPECT_EQ(KLunaBase::GetCObj(L, 1), &probe);
+    EXPECT_EQ(StackText(L, 2), "5 nil");
+    EXPECT_TRUE(m_Log.HasPrefix(0, "[LUNA]<KGhost> Not Registered!!!")) << m_Log.Dump();
+
+    // The call counts the arguments it pushed: the script sees exactly two.
+    lua_settop(L, 0);
+    ASSERT_EQ(m_Script.DoBuffer("function Count(...) return select('#', ...) end", "count"), 1);
+    ASSERT_EQ(m_Script.CallGlobalFunction("Count", 1, "od", &ghost, 1), 1);
+    EXPECT_EQ(StackText(L), "2");
 }
 
 int PushThroughList(XLuaScript& script, const char* pszFormat, ...)

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Script.h"
+#include "support/BoundClasses.h"
 #include "support/LogCapture.h"
 #include "support/StackText.h"
 
@@ -214,6 +215,28 @@ TEST_F(ReadList, EveryLetterStoresThroughItsPointer)
     EXPECT_EQ(pfnPrint, lua_tocfunction(L, 7));
     EXPECT_EQ(pfnScript, nullptr); // a script function has no C function
     EXPECT_EQ(lua_gettop(L), 8);
+}
+
+TEST_F(ReadList, ObjectLetterReadsBoxesOfBoundClasses)
+{
+    ASSERT_EQ(KProbe::Register(L), 1);
+    KProbe probe;
+    lua_settop(L, 0);
+    ASSERT_EQ(probe.PushToLua(L), 1);
+    ASSERT_EQ(probe.PushCopyToLua(L), 1);
+    lua_createtable(L, 0, 0);
+    lua_pushvalue(L, 1);
+    lua_rawseti(L, -2, 1);
+
+    KLunaBase* pByPointer = NULL;
+    KLunaBase* pByCopy = NULL;
+    KLunaBase* pInGroup = NULL;
+    EXPECT_EQ(m_Script.ReadList(1, "oo{o}", &pByPointer, &pByCopy, &pInGroup), 3);
+    EXPECT_EQ(pByPointer, &probe);
+    EXPECT_NE(pByCopy, nullptr);
+    EXPECT_NE(pByCopy, &probe); // the copy inside the box
+    EXPECT_EQ(pInGroup, &probe);
+    EXPECT_EQ(lua_gettop(L), 3);
 }
 
 TEST_F(ReadList, GroupsReadElementsInOrder)
