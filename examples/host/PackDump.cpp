@@ -66,7 +66,8 @@ int PackCommand(const std::vector<std::string>& vecArgs)
     lua_State* L = script.GetLuaState();
     std::string strChunk = "return " + vecArgs[0];
     if (!script.LoadBuffer(strChunk.c_str(), "=EXPR") || !script.DoCall(1, 0))
-        return fputs("luahost: pack: the expression did not evaluate (see the log above)\n", stderr),
+        return fputs("luahost: pack: the expression did not evaluate (see the log above)\n",
+                     stderr),
                EXIT_FAILED;
 
     // The format has no size field: grow the buffer until the value fits.
@@ -105,16 +106,16 @@ int DumpCommand(const std::vector<std::string>& vecArgs)
     if (!ReadWholeFile(pszPath, vecData))
         return fprintf(stderr, "luahost: dump: cannot read '%s'\n", pszPath), EXIT_FAILED;
     if (vecData.empty() || vecData.size() > 0x7FFFFFFF)
-        return fprintf(stderr, "luahost: dump: '%s' is empty or too large\n", pszPath),
-               EXIT_FAILED;
+        return fprintf(stderr, "luahost: dump: '%s' is empty or too large\n", pszPath), EXIT_FAILED;
 
     XLuaScript script(1);
     SetLogSink(&QuietSink, NULL);
     int bOk = script.LoadBuffer2Value(vecData.data(), static_cast<int>(vecData.size()));
     SetLogSink(NULL, NULL);
     if (!bOk)
-        return fprintf(stderr, "luahost: dump: '%s' is not a valid serialised value (malformed "
-                               "or truncated)\n",
+        return fprintf(stderr,
+                       "luahost: dump: '%s' is not a valid serialised value (malformed "
+                       "or truncated)\n",
                        pszPath),
                EXIT_FAILED;
 

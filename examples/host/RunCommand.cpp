@@ -31,7 +31,8 @@ const char* const RUN_HELP =
     "  luahost run examples/scene\n"
     "  luahost run examples/scene/main.lua --call Greet traveller 3\n";
 
-const char* const RUN_USAGE = "usage: luahost run PATH [--quiet|--verbose] [--call NAME [ARG...]]\n";
+const char* const RUN_USAGE =
+    "usage: luahost run PATH [--quiet|--verbose] [--call NAME [ARG...]]\n";
 
 struct KRunOptions
 {

@@ -23,7 +23,10 @@ public:
     }
 
     const char* GetName() const { return m_szName; }
-    void SetName(const char* pszName) { snprintf(m_szName, sizeof(m_szName), "%s", pszName ? pszName : ""); }
+    void SetName(const char* pszName)
+    {
+        snprintf(m_szName, sizeof(m_szName), "%s", pszName ? pszName : "");
+    }
     int GetHp() const { return m_nHp; }
     void SetHp(int nHp) { m_nHp = nHp < 0 ? 0 : (nHp > m_nMaxHp ? m_nMaxHp : nHp); }
     int GetMaxHp() const { return m_nMaxHp; }
@@ -50,8 +53,10 @@ public:
     }
     int LuaDescribe(XLuaScript* pScript)
     {
-        pScript->PushStringF("%s (%d/%d hp, %d gold)", m_szName, m_nHp, m_nMaxHp,
-                             static_cast<int>(m_uGold));
+        char szText[96];
+        snprintf(szText, sizeof(szText), "%s (%d/%d hp, %u gold)", m_szName, m_nHp, m_nMaxHp,
+                 m_uGold);
+        pScript->PushString(szText);
         return 1;
     }
 

@@ -63,15 +63,16 @@ void AppendNumber(std::string& strOut, double dValue)
 bool IsIdentifier(const char* pszText, size_t uLen)
 {
     static const char* const KEYWORDS[] = {
-        "and", "break", "do", "else", "elseif", "end", "false", "for", "function", "if", "in",
-        "local", "nil", "not", "or", "repeat", "return", "then", "true", "until", "while"};
+        "and", "break",    "do",     "else", "elseif", "end",   "false",
+        "for", "function", "if",     "in",   "local",  "nil",   "not",
+        "or",  "repeat",   "return", "then", "true",   "until", "while"};
     if (uLen == 0 || (pszText[0] >= '0' && pszText[0] <= '9'))
         return false;
     for (size_t i = 0; i < uLen; i++)
     {
         char c = pszText[i];
-        bool bWord = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                     c == '_';
+        bool bWord =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
         if (!bWord)
             return false;
     }

@@ -17,6 +17,8 @@ function main()
     print("2. fields have kinds: gold is a Dword, alive a Bool, maxhp read-only")
     hero.gold = 4000000000
     print("   gold = " .. hero.gold .. ", alive = " .. tostring(hero.alive))
+    hero.maxhp = 99   -- refused and logged; the script goes on
+    print("   after writing 99 to maxhp it is still " .. hero.maxhp)
 
     print("3. a copy lives inside Lua: writing to it leaves the hero alone")
     local ghost = Game.CopyOf(hero)
@@ -26,6 +28,7 @@ function main()
 
     print("4. checked natives: Game.Roll takes a number")
     print("   Roll(6) = " .. Game.Roll(6) .. ", Roll(20) = " .. Game.Roll(20))
+    print("   Roll('six') gives " .. tostring((Game.Roll("six"))) .. ": the call was refused and logged")
 
     print("5. files keep their own globals and share 'me'")
     me = hero
