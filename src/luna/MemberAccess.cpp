@@ -48,6 +48,23 @@ void SetMemberValue(lua_State* L, int nIndex, const KLunaBase::KLuaData* pLuaDat
     }
     pLuaData->pfnSet(pObject, value);
 }
+// Takes the key at index 2 (a number turns into its text in place: obj[1] is the member named
+// "1") and pushes the class table and the class table's value under the key. The get is not
+// raw, and the class table has no type test: a metatable on it takes part in the lookup. Null
+// after the report when the key is neither string nor number.   [-0, +(2|0), e]
+const char* PushClassMember(lua_State* L, const char* pszClassName)
+{
+    const char* pszKey = lua_tolstring(L, 2, NULL);
+    if (!pszKey)
+    {
+        XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s> Error key is null.\n", pszClassName);
+        return NULL;
+    }
+    lua_getfield(L, LUA_GLOBALSINDEX, pszClassName);
+    lua_pushvalue(L, 2);
+    lua_gettable(L, -2);
+    return pszKey;
+}
 } // namespace
 
 int KLunaBase::_LuaTostring(lua_State* L, const char* pszClassName)
@@ -61,7 +78,6 @@ int KLunaBase::_LuaIndex(lua_State* L, const char* pszClassName, lua_CFunction p
     int nTop = lua_gettop(L);
     const char* pszKey = NULL;
     const KLuaData* pLuaData = NULL;
-    int nClassTable = 0;
 
     KLunaBase* pObject = GetCObj(L, 1);
     if (!pObject)
@@ -69,19 +85,9 @@ int KLunaBase::_LuaIndex(lua_State* L, const char* pszClassName, lua_CFunction p
         XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s> Error self not found\n", pszClassName);
         goto Exit0;
     }
-    // A number key turns into its text in place: obj[1] is the member named "1".
-    pszKey = lua_tolstring(L, 2, NULL);
+    pszKey = PushClassMember(L, pszClassName);
     if (!pszKey)
-    {
-        XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s> Error key is null.\n", pszClassName);
         goto Exit0;
-    }
-
-    // Not raw, and no type test: a metatable on the class table takes part in the lookup.
-    lua_getfield(L, LUA_GLOBALSINDEX, pszClassName);
-    nClassTable = lua_gettop(L);
-    lua_pushvalue(L, 2);
-    lua_gettable(L, nClassTable);
 
     // A function a script stored in the class table: it receives the box as first upvalue.
     if (lua_type(L, -1) == LUA_TFUNCTION)
@@ -129,19 +135,10 @@ int KLunaBase::_LuaNewIndex(lua_State* L, const char* pszClassName)
     int nTop = lua_gettop(L);
     const KLuaData* pLuaData = NULL;
     KLunaBase* pObject = NULL;
-    int nClassTable = 0;
 
-    const char* pszKey = lua_tolstring(L, 2, NULL);
+    const char* pszKey = PushClassMember(L, pszClassName);
     if (!pszKey)
-    {
-        XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s> Error key is null.\n", pszClassName);
         goto Exit0;
-    }
-
-    lua_getfield(L, LUA_GLOBALSINDEX, pszClassName);
-    nClassTable = lua_gettop(L);
-    lua_pushvalue(L, 2);
-    lua_gettable(L, nClassTable);
 
     // Functions that scripts stored in the class table count as not found: an object has no
     // fields of its own, so nothing is ever stored through it.

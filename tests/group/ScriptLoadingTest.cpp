@@ -1,6 +1,7 @@
 // Loading a file into its environment, freeing it, testing it, pushing it; the log lines and
 // stack heights of each path.
 #include "group/GroupFixture.h"
+#include "support/ChunkDump.h"
 
 namespace
 {
@@ -118,17 +119,8 @@ TEST_F(ScriptLoading, MissingFileEmptyFileAndPrecompiledChunk)
     EXPECT_EQ(Eval("next(" + EnvName("empty.lua") + ")"), "nil");
 
     lua_State* L = State();
-    ASSERT_EQ(luaL_loadstring(L, "dumped = 'yes'"), 0);
-    std::string strDump;
-    lua_dump(
-        L,
-        [](lua_State*, const void* pv, size_t n, void* pvOut)
-        {
-            static_cast<std::string*>(pvOut)->append(static_cast<const char*>(pv), n);
-            return 0;
-        },
-        &strDump);
-    lua_settop(L, 0);
+    std::string strDump = DumpChunk(L, "dumped = 'yes'");
+    ASSERT_FALSE(strDump.empty());
     Write("dumped.lua", strDump);
     EXPECT_EQ(m_Group.LoadScript("dumped.lua"), 1);
     EXPECT_EQ(Eval(EnvName("dumped.lua") + ".dumped"), "yes");

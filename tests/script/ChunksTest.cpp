@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "Script.h"
+#include "support/ChunkDump.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -56,17 +57,8 @@ TEST_F(Chunks, LoadBufferLeavesOneChunkOrNothing)
 
 TEST_F(Chunks, LoadBufferTakesPrecompiledChunks)
 {
-    ASSERT_EQ(luaL_loadstring(L, "return 'dumped'"), 0);
-    std::string strDump;
-    lua_dump(
-        L,
-        [](lua_State*, const void* pv, size_t n, void* pvOut)
-        {
-            static_cast<std::string*>(pvOut)->append(static_cast<const char*>(pv), n);
-            return 0;
-        },
-        &strDump);
-    lua_settop(L, 0);
+    std::string strDump = DumpChunk(L, "return 'dumped'");
+    ASSERT_FALSE(strDump.empty());
 
     ASSERT_EQ(m_Script.LoadBuffer(reinterpret_cast<unsigned char*>(&strDump[0]),
                                   static_cast<unsigned int>(strDump.size()), "dump"),
