@@ -84,13 +84,19 @@ int XLuaScript::_LuaError(lua_State* L)
     return 1;
 }
 
+// Logs the error value on top as a script error of code the host ran, and pops it.   [-1, +0, -]
+static void LogErrorOnTop(lua_State* L)
+{
+    const char* pszErr = lua_tostring(L, -1);
+    Log(LOG_DEBUG, "%s%s", pszErr ? pszErr : NOT_A_STRING, XLuaScript::ms_szOutEnd);
+    lua_pop(L, 1);
+}
+
 int XLuaScript::_CheckRet(int nRet)
 {
     if (nRet == 0)
         return 1;
-    const char* pszErr = lua_tostring(m_pLuaState, -1);
-    Log(LOG_DEBUG, "%s%s", pszErr ? pszErr : NOT_A_STRING, ms_szOutEnd);
-    lua_pop(m_pLuaState, 1);
+    LogErrorOnTop(m_pLuaState);
     return 0;
 }
 
@@ -116,9 +122,6 @@ int XLuaScript::_CallWithHandler(int nResults, int nArgs, int nHandler)
     lua_remove(L, nHandler);
     if (nRet == 0)
         return 1;
-
-    const char* pszErr = lua_tostring(L, -1);
-    Log(LOG_DEBUG, "%s%s", pszErr ? pszErr : NOT_A_STRING, ms_szOutEnd);
-    lua_pop(L, 1);
+    LogErrorOnTop(L);
     return 0;
 }
