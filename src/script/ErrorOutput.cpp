@@ -35,7 +35,10 @@ void AddTraceback(lua_State* L)
 {
     lua_pushcfunction(L, TracebackBody);
     lua_pushvalue(L, -2);
-    if (lua_pcall(L, 1, 1, 0) != 0 || !lua_isstring(L, -1))
+    // Level 2 inside TracebackBody (traceback, the body) starts where a traceback called
+    // directly from here would start: at the function that is reporting.
+    lua_pushinteger(L, 2);
+    if (lua_pcall(L, 2, 1, 0) != 0 || !lua_isstring(L, -1))
         return lua_pop(L, 1);
     lua_replace(L, -2);
 }
