@@ -151,11 +151,26 @@ int ModelPushItem(const char*& pszCursor, int nHeight, std::vector<KSlot>& vecSl
     switch (c)
     {
     case 'N': nLeft = 1; return 1;
-    case 'd': slot.eType = SLOT_INT; slot.nInt = Pick(INTS, choices.Next()); break;
-    case 'u': slot.eType = SLOT_UINT; slot.uUint = Pick(UINTS, choices.Next()); break;
-    case 'n': slot.eType = SLOT_DOUBLE; slot.dDouble = Pick(DOUBLES, choices.Next()); break;
-    case 's': slot.eType = SLOT_TEXT; slot.pszText = Pick(TEXTS, choices.Next()); break;
-    case 'f': slot.eType = SLOT_FUNCTION; slot.pfn = Pick(FUNCTIONS, choices.Next()); break;
+    case 'd':
+        slot.eType = SLOT_INT;
+        slot.nInt = Pick(INTS, choices.Next());
+        break;
+    case 'u':
+        slot.eType = SLOT_UINT;
+        slot.uUint = Pick(UINTS, choices.Next());
+        break;
+    case 'n':
+        slot.eType = SLOT_DOUBLE;
+        slot.dDouble = Pick(DOUBLES, choices.Next());
+        break;
+    case 's':
+        slot.eType = SLOT_TEXT;
+        slot.pszText = Pick(TEXTS, choices.Next());
+        break;
+    case 'f':
+        slot.eType = SLOT_FUNCTION;
+        slot.pfn = Pick(FUNCTIONS, choices.Next());
+        break;
     case 'o':
         slot.eType = SLOT_OBJECT;
         slot.pObject = (choices.Next() & 1) ? &FuzzHero() : NULL;
@@ -176,7 +191,8 @@ int ModelPushItem(const char*& pszCursor, int nHeight, std::vector<KSlot>& vecSl
                 return 1;
             }
             int nInnerLeft = 0;
-            int nRet = ModelPushItem(pszCursor, nHeight + 1, vecSlots, choices, vectors, nInnerLeft);
+            int nRet =
+                ModelPushItem(pszCursor, nHeight + 1, vecSlots, choices, vectors, nInnerLeft);
             if (nRet <= 0)
             {
                 nLeft = 1 + nInnerLeft;
@@ -192,19 +208,20 @@ int ModelPushItem(const char*& pszCursor, int nHeight, std::vector<KSlot>& vecSl
         {
         case 'd':
             slot.eType = SLOT_VEC_INT;
-            slot.pvInt = MakeVector(vectors.dqInt, choices,
-                                    [](unsigned int u) { return Pick(INTS, u); });
+            slot.pvInt =
+                MakeVector(vectors.dqInt, choices, [](unsigned int u) { return Pick(INTS, u); });
             break;
         case 'v':
             // Elements are pushed with the new table on top: nHeight + 1 values.
             slot.eType = SLOT_VEC_INT;
-            slot.pvInt = MakeVector(vectors.dqInt, choices,
-                                    [nHeight](unsigned int u) { return ValidIndex(nHeight + 1, u); });
+            slot.pvInt =
+                MakeVector(vectors.dqInt, choices,
+                           [nHeight](unsigned int u) { return ValidIndex(nHeight + 1, u); });
             break;
         case 'u':
             slot.eType = SLOT_VEC_UINT;
-            slot.pvUint = MakeVector(vectors.dqUint, choices,
-                                     [](unsigned int u) { return Pick(UINTS, u); });
+            slot.pvUint =
+                MakeVector(vectors.dqUint, choices, [](unsigned int u) { return Pick(UINTS, u); });
             break;
         case 'n':
             slot.eType = SLOT_VEC_DOUBLE;
@@ -213,8 +230,8 @@ int ModelPushItem(const char*& pszCursor, int nHeight, std::vector<KSlot>& vecSl
             break;
         case 's':
             slot.eType = SLOT_VEC_TEXT;
-            slot.pvText = MakeVector(vectors.dqText, choices,
-                                     [](unsigned int u) { return Pick(TEXTS, u); });
+            slot.pvText =
+                MakeVector(vectors.dqText, choices, [](unsigned int u) { return Pick(TEXTS, u); });
             break;
         case 'f':
             slot.eType = SLOT_VEC_FUNCTION;
@@ -236,8 +253,7 @@ const size_t SLOTS_PER_CALL = 3;
 
 // PushList(pszFormat, args..., then one argument per remaining slot, typed as its letter takes).
 template <typename... A>
-int CallPush(XLuaScript& script, const char* pszFormat, const KSlot* pSlot, size_t uLeft,
-             A... args)
+int CallPush(XLuaScript& script, const char* pszFormat, const KSlot* pSlot, size_t uLeft, A... args)
 {
     if (uLeft == 0)
         return script.PushList(pszFormat, args...);
@@ -256,7 +272,8 @@ int CallPush(XLuaScript& script, const char* pszFormat, const KSlot* pSlot, size
             return CallPush(script, pszFormat, pSlot + 1, uLeft - 1, args..., s.dDouble);
         case SLOT_TEXT:
             return CallPush(script, pszFormat, pSlot + 1, uLeft - 1, args..., s.pszText);
-        case SLOT_FUNCTION: return CallPush(script, pszFormat, pSlot + 1, uLeft - 1, args..., s.pfn);
+        case SLOT_FUNCTION:
+            return CallPush(script, pszFormat, pSlot + 1, uLeft - 1, args..., s.pfn);
         case SLOT_OBJECT:
             return CallPush(script, pszFormat, pSlot + 1, uLeft - 1, args..., s.pObject);
         case SLOT_VEC_INT:
@@ -323,8 +340,7 @@ void FuzzPush(XLuaScript& script, const char* pszFormat, KChoices& choices)
             break;
     }
     // Only the slots of the modelled items.
-    vecSlots.resize(vecItems.empty() ? 0
-                                     : vecItems.back().uFirstSlot + vecItems.back().uSlotCount);
+    vecSlots.resize(vecItems.empty() ? 0 : vecItems.back().uFirstSlot + vecItems.back().uSlotCount);
     // One slot per value at most, plus the open tables: the format's length bounds it.
     if (!lua_checkstack(L, static_cast<int>(strlen(pszFormat)) + 8))
         return;
@@ -387,13 +403,16 @@ int CallRead(XLuaScript& script, int nIndex, const char* pszFormat, const char* 
         const size_t k = sizeof...(A);
         switch (*pszLetters)
         {
-        case 'd': return CallRead(script, nIndex, pszFormat, pszLetters + 1, t, args..., &t.anInt[k]);
-        case 'u': return CallRead(script, nIndex, pszFormat, pszLetters + 1, t, args..., &t.auUint[k]);
+        case 'd':
+            return CallRead(script, nIndex, pszFormat, pszLetters + 1, t, args..., &t.anInt[k]);
+        case 'u':
+            return CallRead(script, nIndex, pszFormat, pszLetters + 1, t, args..., &t.auUint[k]);
         case 'n':
             return CallRead(script, nIndex, pszFormat, pszLetters + 1, t, args..., &t.adDouble[k]);
         case 's':
             return CallRead(script, nIndex, pszFormat, pszLetters + 1, t, args..., &t.apszText[k]);
-        case 'f': return CallRead(script, nIndex, pszFormat, pszLetters + 1, t, args..., &t.apfn[k]);
+        case 'f':
+            return CallRead(script, nIndex, pszFormat, pszLetters + 1, t, args..., &t.apfn[k]);
         case 'o':
             return CallRead(script, nIndex, pszFormat, pszLetters + 1, t, args..., &t.apObject[k]);
         }

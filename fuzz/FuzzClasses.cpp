@@ -95,9 +95,7 @@ int Panic(lua_State* L)
 }
 } // namespace
 
-KFuzzHero::KFuzzHero() : m_nHp(10), m_uGold(0), m_bAlive(true), m_szName()
-{
-}
+KFuzzHero::KFuzzHero() : m_nHp(10), m_uGold(0), m_bAlive(true), m_szName() {}
 
 void KFuzzHero::SetName(const char* pszName)
 {

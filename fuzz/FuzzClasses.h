@@ -20,10 +20,10 @@ public:
     const char* GetName() const { return m_szName; }
     void SetName(const char* pszName);
 
-    int LuaHeal(XLuaScript* pScript);  // "od": adds the amount, returns the new hp
-    int LuaEcho(XLuaScript* pScript);  // no format: returns its arguments
-    int LuaCall(XLuaScript* pScript);  // "os": calls the global function named by argument 2
-    int LuaPush(XLuaScript* pScript);  // pushes itself, a copy and nil
+    int LuaHeal(XLuaScript* pScript); // "od": adds the amount, returns the new hp
+    int LuaEcho(XLuaScript* pScript); // no format: returns its arguments
+    int LuaCall(XLuaScript* pScript); // "os": calls the global function named by argument 2
+    int LuaPush(XLuaScript* pScript); // pushes itself, a copy and nil
 
     int m_nHp;
     unsigned int m_uGold;

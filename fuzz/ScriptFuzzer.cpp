@@ -2,8 +2,8 @@
 // and objects in it. Script errors are logged (to a sink that drops them), never fatal; no
 // crash, no sanitizer report, no Lua panic, and the stack as on entry afterwards.
 //
-// Each run is bounded: an instruction-count hook raises once the budget is spent (and then on
-// every instruction, so that no pcall loop outlives it), an allocator caps the state's memory,
+// Each run is bounded: an instruction-count hook ends the run once the budget is spent (and then
+// on every instruction, so that no pcall loop outlives it), an allocator caps the state's memory,
 // and the few standard functions whose cost is not counted in instructions are limited. What
 // reaches outside the process (files, os, binary chunks, which Lua 5.1 does not verify) is not
 // offered: those faults would be Lua's, not the library's.
@@ -31,6 +31,7 @@ struct KBudget
     long nInstructions;
     double dDeadline;
     long nMemory;
+    bool bSpent; // from then on every allocation that grows fails
     int nResumeDepth;
     lua_Alloc pfnAlloc;
     void* pvAllocUser;
@@ -48,7 +49,7 @@ void* BoundedAlloc(void* pvUser, void* pvBlock, size_t uOldSize, size_t uNewSize
 {
     KBudget* pBudget = static_cast<KBudget*>(pvUser);
     long nGrowth = static_cast<long>(uNewSize) - static_cast<long>(pvBlock ? uOldSize : 0);
-    if (nGrowth > 0 && pBudget->nMemory + nGrowth > MEMORY_LIMIT)
+    if (nGrowth > 0 && (pBudget->bSpent || pBudget->nMemory + nGrowth > MEMORY_LIMIT))
         return NULL;
     void* pvNew = pBudget->pfnAlloc(pBudget->pvAllocUser, pvBlock, uOldSize, uNewSize);
     if (pvNew || uNewSize == 0)
@@ -61,8 +62,13 @@ void BudgetHook(lua_State* L, lua_Debug*)
     s_Budget.nInstructions += HOOK_EVERY;
     if (s_Budget.nInstructions < INSTRUCTION_BUDGET && Now() < s_Budget.dDeadline)
         return;
-    // From now on every instruction of this thread raises.
+    // From now on every instruction of this thread raises, and it raises a memory error: a
+    // runtime error raised in a hook would run the message handler with hooks off, and a
+    // script's own debug.traceback could then run without any bound. A memory error calls no
+    // handler.
+    s_Budget.bSpent = true;
     lua_sethook(L, BudgetHook, LUA_MASKCOUNT, 1);
+    lua_newtable(L);
     luaL_error(L, "fuzz budget spent");
 }
 
@@ -130,8 +136,8 @@ void Wrap(lua_State* L, const char* pszName, lua_CFunction pfn)
 
 void Sandbox(lua_State* L)
 {
-    static const char* const s_apszGlobalsOut[] = {"io",   "os",      "package", "require",
-                                                  "module", "dofile", "loadfile", "load"};
+    static const char* const s_apszGlobalsOut[] = {"io",     "os",     "package",  "require",
+                                                   "module", "dofile", "loadfile", "load"};
     for (const char* pszName : s_apszGlobalsOut)
     {
         lua_pushnil(L);
@@ -200,6 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyData, size_t uSize)
     s_Budget.nInstructions = 0;
     s_Budget.dDeadline = Now() + TIME_BUDGET;
     s_Budget.nMemory = 0;
+    s_Budget.bSpent = false;
     s_Budget.nResumeDepth = 0;
     s_Budget.pfnAlloc = lua_getallocf(L, &s_Budget.pvAllocUser);
     lua_setallocf(L, BoundedAlloc, &s_Budget);

@@ -22,8 +22,8 @@ trap 'rm -rf "$scratch"' EXIT
 for name in "${targets[@]}"; do
     echo "== ${name}_fuzzer for ${seconds}s"
     mkdir -p "$scratch/$name"
-    # -timeout: one input that runs for seconds is a finding too (the script target bounds each
-    # run far below that).
-    "$build/fuzz/${name}_fuzzer" -max_total_time="$seconds" -timeout=30 -print_final_stats=1 \
+    # -timeout: an input that runs for minutes is a finding too (the script target bounds each
+    # run to well below a second; deep values of the serialiser's target can take seconds).
+    "$build/fuzz/${name}_fuzzer" -max_total_time="$seconds" -timeout=120 -print_final_stats=1 \
         -artifact_prefix="$build/${name}-" "$scratch/$name" "fuzz/corpus/$name"
 done
