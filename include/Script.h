@@ -90,7 +90,9 @@ public:
     // The state: the main thread, or for the length of a native call made from a coroutine,
     // that coroutine. Null without a state.
     lua_State* GetLuaState() { return m_pLuaState; }
-    // The XLuaScript stored under "this_script_ptr" in L's globals, or null.   [-0, +0, m]
+    // The XLuaScript stored under "this_script_ptr" in L's globals (a raw read), or null. Only
+    // the pointer Init stored counts: any other value a script put there gives null.
+    //   [-0, +0, m]
     static XLuaScript* GetThis(lua_State* L);
     // Full garbage collection; nothing without a state.   [-0, +0, -]
     void ReleaseAllFreeMemory();
@@ -707,7 +709,8 @@ public:
     int Setup();
     // Closes the state; path, file count and pending table stay.   [-0, +0, -]
     void Clear();
-    // The group stored under "_KScriptGroupThis" in L's globals (a raw read), or null.
+    // The group stored under "_KScriptGroupThis" in L's globals (a raw read), or null. Only
+    // the pointer Setup stored counts: any other value a script put there gives null.
     //   [-0, +0, m]
     static XLuaGroup* GetThis(lua_State* L);
     // The embedded script host: calls, registration and stack primitives on the group's state.

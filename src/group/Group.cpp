@@ -9,6 +9,9 @@ namespace
 {
 const char* const GROUP_GLOBAL = "_KScriptGroupThis";
 
+// Its address is the registry key of the library's own copy of "_KScriptGroupThis".
+const char s_cGroupKey = 0;
+
 const luaL_Reg GROUP_FUNCTIONS[] = {
     {"Require", LuaInclude},       {"DoScript", LuaDoScript}, {"Import", LuaImport},
     {"FreeScript", LuaFreeScript}, {"Log", LuaLog},
@@ -45,6 +48,9 @@ int XLuaGroup::Setup()
 
     lua_pushlightuserdata(L, this);
     SetGlobalRaw(L, GROUP_GLOBAL);
+    lua_pushlightuserdata(L, const_cast<char*>(&s_cGroupKey));
+    lua_pushlightuserdata(L, this);
+    lua_rawset(L, LUA_REGISTRYINDEX);
     for (const luaL_Reg& reg : GROUP_FUNCTIONS)
     {
         lua_pushcclosure(L, reg.func, 0);
@@ -61,10 +67,16 @@ void XLuaGroup::Clear()
 XLuaGroup* XLuaGroup::GetThis(lua_State* L)
 {
     int nTop = lua_gettop(L);
-    // Raw read: a strict-globals metatable must not turn finding the group into an error.
+    // Raw read: a strict-globals metatable must not turn finding the group into an error. A
+    // script can replace the global with any value, another light userdata included (the
+    // script object's, a descriptor's): only the very pointer Setup stored is trusted.
+    lua_pushlightuserdata(L, const_cast<char*>(&s_cGroupKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
     lua_pushstring(L, GROUP_GLOBAL);
     lua_rawget(L, LUA_GLOBALSINDEX);
-    XLuaGroup* pGroup = static_cast<XLuaGroup*>(lua_touserdata(L, -1));
+    XLuaGroup* pGroup = NULL;
+    if (lua_type(L, -1) == LUA_TLIGHTUSERDATA && lua_rawequal(L, -1, -2))
+        pGroup = static_cast<XLuaGroup*>(lua_touserdata(L, -1));
     lua_settop(L, nTop);
     return pGroup;
 }

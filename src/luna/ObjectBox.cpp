@@ -62,16 +62,26 @@ KLunaBase* KLunaBase::GetCObj(lua_State* L, int nIndex)
     if (!LunaIsObjectBox(L, nIndex))
         return NULL;
 
+    // A script with the debug library can give a class metatable to any userdata (a file
+    // handle, a zero-size proxy, another class's box): nothing may be read past its block.
+    size_t uLen = lua_objlen(L, nIndex);
+    if (uLen < 1)
+        return NULL;
     void* pvBox = lua_touserdata(L, nIndex);
     switch (*static_cast<unsigned char*>(pvBox))
     {
     case BOX_BY_POINTER:
     {
+        if (uLen != BOX_PAYLOAD_OFFSET + sizeof(KLunaBase*))
+            return NULL;
         KLunaBase* pObject;
         memcpy(&pObject, PayloadOf(pvBox), sizeof(pObject));
         return pObject;
     }
-    case BOX_BY_COPY: return reinterpret_cast<KLunaBase*>(PayloadOf(pvBox));
+    case BOX_BY_COPY:
+        if (uLen <= BOX_PAYLOAD_OFFSET)
+            return NULL;
+        return reinterpret_cast<KLunaBase*>(PayloadOf(pvBox));
     default: return NULL;
     }
 }

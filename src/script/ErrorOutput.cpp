@@ -8,21 +8,37 @@ namespace
 {
 const char* const NOT_A_STRING = "(error object is not a string)";
 
+// Runs protected with the message at index 1 and the traceback level, or none, at index 2:
+// returns debug.traceback(message[, level]), or the message when there is no such function.
+// Every step may raise: "debug" behind a strict-globals metatable, a "debug" value that cannot
+// be indexed, a traceback that raises.
+int TracebackBody(lua_State* L)
+{
+    int nArgs = lua_gettop(L);
+    lua_getfield(L, LUA_GLOBALSINDEX, "debug");
+    if (lua_type(L, -1) != LUA_TTABLE)
+        return lua_settop(L, 1), 1;
+    lua_getfield(L, -1, "traceback");
+    if (lua_type(L, -1) != LUA_TFUNCTION)
+        return lua_settop(L, 1), 1;
+    for (int i = 1; i <= nArgs; i++)
+        lua_pushvalue(L, i);
+    lua_call(L, nArgs, 1);
+    return 1;
+}
+
 // Replaces the message on top with debug.traceback(message) when the debug library offers it.
-// The traceback runs protected: a script that replaced it with a function that raises must not
-// turn a report into an error of the host's. On any failure the message stays as it was.
+// The whole lookup runs protected: a script that broke the debug library must not turn a
+// report into an error of the host's. On any failure the message stays as it was.
 //   [-1, +1, m]
 void AddTraceback(lua_State* L)
 {
-    lua_getfield(L, LUA_GLOBALSINDEX, "debug");
-    if (lua_type(L, -1) != LUA_TTABLE)
-        return lua_pop(L, 1);
-    lua_getfield(L, -1, "traceback");
-    lua_remove(L, -2);
-    if (lua_type(L, -1) != LUA_TFUNCTION)
-        return lua_pop(L, 1);
+    lua_pushcfunction(L, TracebackBody);
     lua_pushvalue(L, -2);
-    if (lua_pcall(L, 1, 1, 0) != 0 || !lua_isstring(L, -1))
+    // Level 2 inside TracebackBody (traceback, the body) starts where a traceback called
+    // directly from here would start: at the function that is reporting.
+    lua_pushinteger(L, 2);
+    if (lua_pcall(L, 2, 1, 0) != 0 || !lua_isstring(L, -1))
         return lua_pop(L, 1);
     lua_replace(L, -2);
 }
@@ -69,18 +85,19 @@ int XLuaScript::OutPutErrMsgF(const char* pszFormat, ...)
     return nRet;
 }
 
-// Called by Lua with the error value at index 1; returns the value to report.
+// Called by Lua with the error value at index 1; returns the value to report. The traceback
+// runs protected: a handler that raised would be called again for its own error, over and
+// over, and the original message would be lost. On failure the error value stays unchanged.
 int XLuaScript::_LuaError(lua_State* L)
 {
-    lua_getfield(L, LUA_GLOBALSINDEX, "debug");
-    if (lua_type(L, -1) != LUA_TTABLE)
-        return lua_settop(L, 1), 1;
-    lua_getfield(L, -1, "traceback");
-    if (lua_type(L, -1) != LUA_TFUNCTION)
-        return lua_settop(L, 1), 1;
+    lua_settop(L, 1);
+    lua_pushcfunction(L, TracebackBody);
     lua_pushvalue(L, 1);
-    lua_pushinteger(L, 2); // start at the function that raised, not at this handler
-    lua_call(L, 2, 1);
+    // Level 3 inside TracebackBody (traceback, the body, this handler) starts the traceback at
+    // the function that raised, as level 2 would when this handler called it itself.
+    lua_pushinteger(L, 3);
+    if (lua_pcall(L, 2, 1, 0) != 0)
+        return lua_settop(L, 1), 1;
     return 1;
 }
 

@@ -3,6 +3,28 @@
 
 #include "platform/FailedCheck.h"
 
+namespace
+{
+// Its address is the registry key of the library's own copy of "this_script_ptr": scripts can
+// rewrite the global, but they cannot name this key.
+const char s_cThisKey = 0;
+
+// Stores the copy; called where the global is set.   [-0, +0, m]
+void KeepThis(lua_State* L, XLuaScript* pScript)
+{
+    lua_pushlightuserdata(L, const_cast<char*>(&s_cThisKey));
+    lua_pushlightuserdata(L, pScript);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+// Pushes the library's copy of the owner of L, or nil.   [-0, +1, -]
+void PushKeptThis(lua_State* L)
+{
+    lua_pushlightuserdata(L, const_cast<char*>(&s_cThisKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+}
+} // namespace
+
 const char* XLuaScript::ms_szOutSplit = "\t";
 const char* XLuaScript::ms_szOutEnd = "\n";
 
@@ -27,6 +49,7 @@ int XLuaScript::Init()
 
     lua_pushlightuserdata(m_pLuaState, this);
     lua_setfield(m_pLuaState, LUA_GLOBALSINDEX, "this_script_ptr");
+    KeepThis(m_pLuaState, this);
     // Every protected call needs the message handler; one kept in the registry costs no
     // allocation per call, and an integer key is the fastest way back to it.
     lua_pushcfunction(m_pLuaState, _LuaError);
@@ -50,11 +73,18 @@ void XLuaScript::Exit()
     m_nErrorHandlerRef = LUA_NOREF;
 }
 
+// A script can replace the global with any value, another light userdata included (the
+// group's, a descriptor's): only the very pointer Init stored is trusted. The read is raw, so a
+// strict-globals metatable cannot raise here.
 XLuaScript* XLuaScript::GetThis(lua_State* L)
 {
     int nTop = lua_gettop(L);
-    lua_getfield(L, LUA_GLOBALSINDEX, "this_script_ptr");
-    XLuaScript* pScript = static_cast<XLuaScript*>(lua_touserdata(L, -1));
+    PushKeptThis(L);
+    lua_pushstring(L, "this_script_ptr");
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    XLuaScript* pScript = NULL;
+    if (lua_type(L, -1) == LUA_TLIGHTUSERDATA && lua_rawequal(L, -1, -2))
+        pScript = static_cast<XLuaScript*>(lua_touserdata(L, -1));
     lua_settop(L, nTop);
     return pScript;
 }

@@ -1,0 +1,183 @@
+#include "FuzzClasses.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace
+{
+void QuietSink(int, const char*, void*) {}
+
+void StderrSink(int nLevel, const char* pszText, void*)
+{
+    fprintf(stderr, "[%d] %s\n", nLevel, pszText);
+}
+
+int NativeAdd(XLuaScript* pScript)
+{
+    int nA = 0, nB = 0;
+    pScript->ReadList(1, "dd", &nA, &nB);
+    return pScript->PushNumber(static_cast<double>(nA) + nB);
+}
+
+// Echoes its arguments back.
+int NativeEcho(XLuaScript* pScript)
+{
+    return pScript->GetTopIndex();
+}
+
+// Calls the global function named by argument 1 with the rest of a small fixed argument list:
+// recursion through natives.
+int NativeCall(XLuaScript* pScript)
+{
+    const char* pszName = NULL;
+    pScript->ReadList(1, "s", &pszName);
+    int nTop = 0;
+    pScript->SafeCallBegin(nTop);
+    int nRet = pScript->CallGlobalFunction(pszName, 1, "dso", 7, "seven", &FuzzHero());
+    if (!nRet)
+        pScript->SafeCallEnd(nTop);
+    return nRet;
+}
+
+// Resolves a path the script gives.
+int NativeGet(XLuaScript* pScript)
+{
+    const char* pszPath = NULL;
+    pScript->ReadList(1, "s", &pszPath);
+    int nRet = pScript->GetGlobalF(pszPath);
+    return nRet;
+}
+
+// Writes argument 1 to bytes and reads it back.
+int NativeRoundTrip(XLuaScript* pScript)
+{
+    unsigned char abyBuf[4096];
+    int nSize = pScript->SaveValue2Buffer(abyBuf, sizeof(abyBuf), 1);
+    if (nSize <= 0)
+        return 0;
+    return pScript->LoadBuffer2Value(abyBuf, nSize);
+}
+
+// Reads argument 1 as an object and pushes it back.
+int NativeObj(XLuaScript* pScript)
+{
+    KLunaBase* pObject = NULL;
+    if (pScript->ReadList(1, "o", &pObject) < 0 || !pObject)
+        return 0;
+    return pScript->PushList("o", pObject);
+}
+
+int NativeTable(XLuaScript* pScript)
+{
+    const char* pszText = NULL;
+    int n = 0;
+    if (pScript->ReadList(1, "{d[s}", &n, &pszText) < 0)
+        pScript->ReadList(1, "{ds}", &n, &pszText);
+    return pScript->PushList("{dsN{o}}", n, pszText, &FuzzHero());
+}
+
+const KSCRIPT_FUNCTION NATIVES[] = {
+    {"Add", &NativeAdd, "n", "dd", NULL, NULL},
+    {"Echo", &NativeEcho, NULL, "", NULL, NULL},
+    {"Call", &NativeCall, NULL, "s", NULL, NULL},
+    {"Get", &NativeGet, NULL, "s", NULL, NULL},
+    {"RoundTrip", &NativeRoundTrip, NULL, "?", NULL, NULL},
+    {"Obj", &NativeObj, NULL, "o", NULL, NULL},
+    {"Table", &NativeTable, NULL, "{", NULL, NULL},
+    {"Optional", &NativeEcho, NULL, "d[s{?}", NULL, NULL},
+};
+
+int Panic(lua_State* L)
+{
+    fprintf(stderr, "Lua panic: %s\n", lua_tostring(L, -1));
+    abort();
+}
+} // namespace
+
+KFuzzHero::KFuzzHero() : m_nHp(10), m_uGold(0), m_bAlive(true), m_szName() {}
+
+void KFuzzHero::SetName(const char* pszName)
+{
+    snprintf(m_szName, sizeof(m_szName), "%s", pszName ? pszName : "");
+}
+
+int KFuzzHero::LuaHeal(XLuaScript* pScript)
+{
+    int n = 0;
+    pScript->ReadList(2, "d", &n);
+    // Wraps instead of overflowing: scripts give any amount.
+    m_nHp = static_cast<int>(static_cast<unsigned int>(m_nHp) + static_cast<unsigned int>(n));
+    return pScript->PushNumber(m_nHp);
+}
+
+int KFuzzHero::LuaEcho(XLuaScript* pScript)
+{
+    return pScript->GetTopIndex();
+}
+
+int KFuzzHero::LuaCall(XLuaScript* pScript)
+{
+    const char* pszName = NULL;
+    pScript->ReadList(2, "s", &pszName);
+    int nTop = 0;
+    pScript->SafeCallBegin(nTop);
+    int nRet = pScript->CallGlobalFunction(pszName, 1, "o", this);
+    if (!nRet)
+        pScript->SafeCallEnd(nTop);
+    return nRet;
+}
+
+int KFuzzHero::LuaPush(XLuaScript* pScript)
+{
+    lua_State* L = pScript->GetLuaState();
+    PushToLua(L);
+    PushCopyToLua(L);
+    lua_pushnil(L);
+    return 3;
+}
+
+LUNA_CLASS_BEGIN(KFuzzHero)
+LUNA_DATA_INTEGER("hp", "hit points", &KFuzzHero::GetHp, &KFuzzHero::SetHp)
+LUNA_DATA_DWORD("gold", NULL, &KFuzzHero::GetGold, &KFuzzHero::SetGold)
+LUNA_DATA_BOOL("alive", NULL, &KFuzzHero::IsAlive, &KFuzzHero::SetAlive)
+LUNA_DATA_STRING("name", NULL, &KFuzzHero::GetName, &KFuzzHero::SetName)
+LUNA_DATA_INTEGER("readonly", NULL, &KFuzzHero::GetHp, NULL)
+LUNA_DATA_CLASS("klass", NULL, &KFuzzHero::GetHp, &KFuzzHero::SetHp)
+LUNA_FUNC("Heal", "heal", &KFuzzHero::LuaHeal, "od", NULL, NULL)
+LUNA_FUNC("Echo", "echo", &KFuzzHero::LuaEcho, NULL, NULL, NULL)
+LUNA_FUNC("Call", "call", &KFuzzHero::LuaCall, "os", NULL, NULL)
+LUNA_FUNC("Push", "push", &KFuzzHero::LuaPush, "", NULL, NULL)
+LUNA_CLASS_END(KFuzzHero)
+
+void FuzzFail(const char* pszTarget, const char* pszWhat)
+{
+    fprintf(stderr, "%s: %s\n", pszTarget, pszWhat);
+    abort();
+}
+
+KFuzzHero& FuzzHero()
+{
+    static KFuzzHero s_Hero;
+    return s_Hero;
+}
+
+void FuzzPrepareState(XLuaScript& script)
+{
+    lua_State* L = script.GetLuaState();
+    lua_atpanic(L, Panic); // an error that escaped the library is a finding
+    KFuzzHero::Register(L);
+    script.RegisterTableFunctions("N", NATIVES, sizeof(NATIVES) / sizeof(NATIVES[0]));
+    FuzzHero().PushToLua(L);
+    lua_setfield(L, LUA_GLOBALSINDEX, "hero");
+    FuzzHero().PushCopyToLua(L);
+    lua_setfield(L, LUA_GLOBALSINDEX, "copy");
+    lua_newuserdata(L, 0);
+    lua_setfield(L, LUA_GLOBALSINDEX, "proxy");
+}
+
+void FuzzQuietLog()
+{
+    // LUAHOST_FUZZ_LOG=1 shows the lines, for looking into one input.
+    SetLogSink(getenv("LUAHOST_FUZZ_LOG") ? &StderrSink : &QuietSink, NULL);
+}

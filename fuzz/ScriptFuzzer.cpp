@@ -1,0 +1,223 @@
+// Arbitrary script text through DoBuffer in a fresh state with a bound class, checked natives
+// and objects in it. Script errors are logged (to a sink that drops them), never fatal; no
+// crash, no sanitizer report, no Lua panic, and the stack as on entry afterwards.
+//
+// Each run is bounded: an instruction-count hook ends the run once the budget is spent (and then
+// on every instruction, so that no pcall loop outlives it), an allocator caps the state's memory,
+// and the few standard functions whose cost is not counted in instructions are limited. What
+// reaches outside the process (files, os, binary chunks, which Lua 5.1 does not verify) is not
+// offered: those faults would be Lua's, not the library's.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "FuzzClasses.h"
+
+namespace
+{
+const char* const TARGET = "script_fuzzer";
+
+const int HOOK_EVERY = 1000;         // instructions between hook calls
+const long INSTRUCTION_BUDGET = 2e5; // per run
+const double TIME_BUDGET = 0.5;      // seconds per run, for C functions that run long
+const long MEMORY_LIMIT = 32 << 20;  // bytes the state may hold beyond its start
+const int RESUME_DEPTH_MAX = 8;      // nested coroutine.resume calls (see GuardedResume)
+const size_t PATTERN_SUBJECT_MAX = 256;
+const size_t PATTERN_MAX = 32;
+
+struct KBudget
+{
+    long nInstructions;
+    double dDeadline;
+    long nMemory;
+    bool bSpent; // from then on every allocation that grows fails
+    int nResumeDepth;
+    lua_Alloc pfnAlloc;
+    void* pvAllocUser;
+};
+KBudget s_Budget;
+
+double Now()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+void* BoundedAlloc(void* pvUser, void* pvBlock, size_t uOldSize, size_t uNewSize)
+{
+    KBudget* pBudget = static_cast<KBudget*>(pvUser);
+    long nGrowth = static_cast<long>(uNewSize) - static_cast<long>(pvBlock ? uOldSize : 0);
+    if (nGrowth > 0 && (pBudget->bSpent || pBudget->nMemory + nGrowth > MEMORY_LIMIT))
+        return NULL;
+    void* pvNew = pBudget->pfnAlloc(pBudget->pvAllocUser, pvBlock, uOldSize, uNewSize);
+    if (pvNew || uNewSize == 0)
+        pBudget->nMemory += nGrowth;
+    return pvNew;
+}
+
+void BudgetHook(lua_State* L, lua_Debug*)
+{
+    s_Budget.nInstructions += HOOK_EVERY;
+    if (s_Budget.nInstructions < INSTRUCTION_BUDGET && Now() < s_Budget.dDeadline)
+        return;
+    // From now on every instruction of this thread raises, and it raises a memory error: a
+    // runtime error raised in a hook would run the message handler with hooks off, and a
+    // script's own debug.traceback could then run without any bound. A memory error calls no
+    // handler.
+    s_Budget.bSpent = true;
+    lua_sethook(L, BudgetHook, LUA_MASKCOUNT, 1);
+    lua_newtable(L);
+    luaL_error(L, "fuzz budget spent");
+}
+
+// coroutine.resume with a nesting limit: in Lua 5.1 each coroutine counts its C calls afresh,
+// so coroutines resuming coroutines would grow the C stack without bound.
+int GuardedResume(lua_State* L)
+{
+    if (s_Budget.nResumeDepth >= RESUME_DEPTH_MAX)
+        return luaL_error(L, "fuzz: coroutines nested too deep");
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    s_Budget.nResumeDepth++;
+    int nRet = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
+    s_Budget.nResumeDepth--;
+    if (nRet != 0)
+        return lua_error(L);
+    return lua_gettop(L);
+}
+
+// string.find, match, gmatch and gsub with a short subject and a short pattern of at most one
+// repetition: Lua 5.1's matcher backtracks without limit and recurses without a depth check.
+int GuardedPattern(lua_State* L)
+{
+    size_t uSubject = 0, uPattern = 0;
+    const char* pszSubject = lua_tolstring(L, 1, &uSubject);
+    const char* pszPattern = lua_tolstring(L, 2, &uPattern);
+    if (!pszSubject || !pszPattern || uSubject > PATTERN_SUBJECT_MAX || uPattern > PATTERN_MAX)
+        return luaL_error(L, "fuzz: pattern call out of bounds");
+    int nRepeats = 0;
+    for (size_t i = 0; i < uPattern; i++)
+        nRepeats += strchr("*+-?", pszPattern[i]) != NULL;
+    if (nRepeats > 1)
+        return luaL_error(L, "fuzz: pattern too complex");
+    s_Budget.nInstructions += static_cast<long>(uSubject * uSubject / 16);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+// loadstring for source text only.
+int TextLoadstring(lua_State* L)
+{
+    const char* pszText = luaL_checkstring(L, 1);
+    if (pszText[0] == LUA_SIGNATURE[0])
+        return luaL_error(L, "fuzz: binary chunks are not offered");
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+int Nothing(lua_State*)
+{
+    return 0;
+}
+
+// Replaces table[pszName] (the table on top) with pfn closed over the old value.
+void Wrap(lua_State* L, const char* pszName, lua_CFunction pfn)
+{
+    lua_getfield(L, -1, pszName);
+    lua_pushcclosure(L, pfn, 1);
+    lua_setfield(L, -2, pszName);
+}
+
+void Sandbox(lua_State* L)
+{
+    static const char* const s_apszGlobalsOut[] = {"io",     "os",     "package",  "require",
+                                                   "module", "dofile", "loadfile", "load"};
+    for (const char* pszName : s_apszGlobalsOut)
+    {
+        lua_pushnil(L);
+        lua_setfield(L, LUA_GLOBALSINDEX, pszName);
+    }
+    lua_pushcfunction(L, Nothing);
+    lua_setfield(L, LUA_GLOBALSINDEX, "print");
+
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    Wrap(L, "loadstring", TextLoadstring);
+    lua_pop(L, 1);
+
+    lua_getfield(L, LUA_GLOBALSINDEX, "string");
+    lua_pushnil(L);
+    lua_setfield(L, -2, "dump");
+    for (const char* pszName : {"find", "match", "gmatch", "gsub"})
+        Wrap(L, pszName, GuardedPattern);
+    lua_pop(L, 1);
+
+    // The hook is the budget: scripts must not take it away; debug.debug reads stdin.
+    lua_getfield(L, LUA_GLOBALSINDEX, "debug");
+    lua_pushnil(L);
+    lua_setfield(L, -2, "sethook");
+    lua_pushnil(L);
+    lua_setfield(L, -2, "debug");
+    lua_pop(L, 1);
+
+    // coroutine.wrap over the guarded resume, so that wrapped coroutines are limited too.
+    lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
+    Wrap(L, "resume", GuardedResume);
+    lua_pop(L, 1);
+}
+
+const char WRAP[] = R"(
+local create, resume, unpack, select, error = coroutine.create, coroutine.resume, unpack, select, error
+coroutine.wrap = function(f)
+    local co = create(f)
+    return function(...)
+        local r = { resume(co, ...) }
+        if not r[1] then error(r[2], 2) end
+        return unpack(r, 2, table.maxn(r))
+    end
+end
+)";
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyData, size_t uSize)
+{
+    static bool s_bQuiet = (FuzzQuietLog(), true);
+    (void)s_bQuiet;
+    if (uSize > 16384)
+        return 0;
+
+    // An exactly sized copy of the text: nothing may read past its zero.
+    char* pszText = static_cast<char*>(malloc(uSize + 1));
+    memcpy(pszText, pbyData, uSize);
+    pszText[uSize] = '\0';
+
+    XLuaScript script(1);
+    lua_State* L = script.GetLuaState();
+    FuzzPrepareState(script);
+    Sandbox(L);
+    if (!script.DoBuffer(WRAP, "wrap"))
+        FuzzFail(TARGET, "the sandbox did not load");
+
+    s_Budget.nInstructions = 0;
+    s_Budget.dDeadline = Now() + TIME_BUDGET;
+    s_Budget.nMemory = 0;
+    s_Budget.bSpent = false;
+    s_Budget.nResumeDepth = 0;
+    s_Budget.pfnAlloc = lua_getallocf(L, &s_Budget.pvAllocUser);
+    lua_setallocf(L, BoundedAlloc, &s_Budget);
+    lua_sethook(L, BudgetHook, LUA_MASKCOUNT, HOOK_EVERY);
+
+    lua_pushinteger(L, 42);
+    script.DoBuffer(pszText, "fuzz");
+    if (lua_gettop(L) != 1 || lua_tointeger(L, 1) != 42)
+        FuzzFail(TARGET, "DoBuffer did not restore the stack");
+    // Closing frees through the bounded allocator, which still knows the real one.
+    script.Exit();
+    free(pszText);
+    return 0;
+}

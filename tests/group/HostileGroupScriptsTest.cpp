@@ -1,0 +1,81 @@
+// Scripts that attack the group: a forged group pointer, a forged script pointer, loads that
+// recurse without end. Each gets a failed check or a logged error and the group goes on.
+#include "group/GroupFixture.h"
+
+namespace
+{
+class HostileGroupScripts : public GroupFixture
+{
+protected:
+    bool HasErrorContaining(const std::string& strPart) const
+    {
+        for (const LogCapture::Line& line : m_Log.Lines())
+            if (line.strText.find(strPart) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+// "_KScriptGroupThis" replaced by any other value, the script object's light userdata
+// included: the script-side functions find no group; putting the original back heals.
+TEST_F(HostileGroupScripts, ForgedGroupPointerIsRefused)
+{
+    Write("a.lua", "loaded = (loaded or 0) + 1");
+    const char* const apszForgeries[] = {"5",          "'text'",          "{}",   "io.stdout",
+                                         "newproxy()", "this_script_ptr", "print"};
+    ASSERT_EQ(Run("original_group = _KScriptGroupThis"), "");
+    for (const char* pszForgery : apszForgeries)
+    {
+        SCOPED_TRACE(pszForgery);
+        m_Log.Clear();
+        ASSERT_EQ(Run(std::string("_KScriptGroupThis = ") + pszForgery), "");
+        EXPECT_EQ(XLuaGroup::GetThis(State()), nullptr);
+        EXPECT_EQ(Run("Require('a.lua'); DoScript('a.lua'); assert(Import('a.lua') == nil)"), "");
+        EXPECT_TRUE(m_Log.HasFailedCheck("pGroup", GROUP_SRC, "LuaInclude")) << m_Log.Dump();
+        EXPECT_TRUE(m_Log.HasFailedCheck("pGroup", GROUP_SRC, "LuaDoScript")) << m_Log.Dump();
+        EXPECT_TRUE(m_Log.HasFailedCheck("pGroup", GROUP_SRC, "LuaImport")) << m_Log.Dump();
+        EXPECT_EQ(Run("FreeScript('a.lua')"), "");
+
+        ASSERT_EQ(Run("_KScriptGroupThis = original_group"), "");
+        EXPECT_EQ(XLuaGroup::GetThis(State()), &m_Group);
+    }
+    EXPECT_EQ(m_Group.GetFileCount(), 0u);
+    EXPECT_EQ(Run("Require('a.lua')"), "");
+    EXPECT_EQ(Eval("Import('a.lua').loaded"), "1");
+}
+
+// The group's light userdata as "this_script_ptr": the script object is not the group.
+TEST_F(HostileGroupScripts, GroupPointerIsNoScriptPointer)
+{
+    ASSERT_EQ(Run("original_ptr = this_script_ptr; this_script_ptr = _KScriptGroupThis"), "");
+    EXPECT_EQ(XLuaScript::GetThis(State()), nullptr);
+    ASSERT_EQ(Run("this_script_ptr = original_ptr"), "");
+    EXPECT_EQ(XLuaScript::GetThis(State()), m_Group.GetScript());
+}
+
+// A file that runs itself again, and two that run each other: Lua's C stack limit ends the
+// recursion with a logged error; the outer loads return and the group goes on.
+TEST_F(HostileGroupScripts, EndlessLoadRecursionIsContained)
+{
+    Write("self.lua", "DoScript('self.lua')");
+    Write("ping.lua", "DoScript('pong.lua')");
+    Write("pong.lua", "DoScript('ping.lua')");
+    Write("fine.lua", "fine = true");
+    const char* const apszFiles[] = {"self.lua", "ping.lua"};
+    for (const char* pszFile : apszFiles)
+    {
+        SCOPED_TRACE(pszFile);
+        m_Log.Clear();
+        m_Group.LoadScript(pszFile);
+        EXPECT_TRUE(HasErrorContaining("C stack overflow")) << m_Log.Dump().substr(0, 2000);
+        EXPECT_EQ(lua_gettop(State()), 0);
+    }
+    EXPECT_EQ(m_Group.LoadScript("fine.lua"), 1);
+    EXPECT_EQ(Eval("Import('fine.lua').fine"), "true");
+
+    // Require of the running file finds its environment: no recursion at all.
+    Write("req.lua", "count = (count or 0) + 1; Require('req.lua')");
+    EXPECT_EQ(m_Group.LoadScript("req.lua"), 1);
+    EXPECT_EQ(Eval("Import('req.lua').count"), "1");
+}
+} // namespace
