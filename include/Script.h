@@ -751,6 +751,8 @@ private:
 
     void Lua_GetEnvMetatable(lua_State* L);
     int Lua_LoadFileChunk(lua_State* L, const char* pszFileName);
+    // The body of LoadScript, run by lua_cpcall with the load record at index 1.
+    static int _LuaLoadScript(lua_State* L);
     // The pass of LoadScriptTable, without the re-entrancy check.
     void _LoadScriptTable();
 

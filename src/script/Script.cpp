@@ -2,6 +2,59 @@
 #include "Script.h"
 
 #include "platform/FailedCheck.h"
+#if defined(LUAHOST_FAULT_INJECTION)
+#include "script/TestAllocator.h"
+#endif
+
+namespace
+{
+// What Init's protected step hands back: _LuaError is private, so Init passes it in.
+struct KStateSetUp
+{
+    XLuaScript* pScript;
+    lua_CFunction pfnErrorHandler;
+    int nErrorHandlerRef;
+};
+
+lua_State* NewState()
+{
+#if defined(LUAHOST_FAULT_INJECTION)
+    return LuaTestNewState();
+#else
+    return luaL_newstate();
+#endif
+}
+
+// The part of opening a state that needs memory, run protected so that running out of it is a
+// failed Init and not an error of the host's. Index 1: the set-up record.
+int SetUpState(lua_State* L)
+{
+    KStateSetUp* pSetUp = static_cast<KStateSetUp*>(lua_touserdata(L, 1));
+    lua_pushlightuserdata(L, pSetUp->pScript);
+    lua_setfield(L, LUA_GLOBALSINDEX, "this_script_ptr");
+    // Every protected call needs the message handler; one kept in the registry costs no
+    // allocation per call, and an integer key is the fastest way back to it.
+    lua_pushcfunction(L, pSetUp->pfnErrorHandler);
+    pSetUp->nErrorHandlerRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    // Grows the stack while a failure to do so is still caught; Init then claims the room.
+    lua_checkstack(L, KD_N_BASE_CALL_STACK);
+    return 0;
+}
+
+int OpenStandardLibraries(lua_State* L)
+{
+    luaL_openlibs(L);
+    return 0;
+}
+
+// A full collection allocates (the string table shrinks into a new block) and runs the "__gc"
+// metamethods scripts gave their userdata: run protected.
+int CollectGarbage(lua_State* L)
+{
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    return 0;
+}
+} // namespace
 
 const char* XLuaScript::ms_szOutSplit = "\t";
 const char* XLuaScript::ms_szOutEnd = "\n";
@@ -21,23 +74,34 @@ int XLuaScript::Init()
 {
     Exit();
 
-    m_pLuaState = luaL_newstate();
+    m_pLuaState = NewState();
     if (!m_pLuaState)
         return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::Init"), 0;
 
-    lua_pushlightuserdata(m_pLuaState, this);
-    lua_setfield(m_pLuaState, LUA_GLOBALSINDEX, "this_script_ptr");
-    // Every protected call needs the message handler; one kept in the registry costs no
-    // allocation per call, and an integer key is the fastest way back to it.
-    lua_pushcfunction(m_pLuaState, _LuaError);
-    m_nErrorHandlerRef = luaL_ref(m_pLuaState, LUA_REGISTRYINDEX);
+    // A state that ran out of memory while being set up is of no use: it is closed again.
+    KStateSetUp setUp = {this, _LuaError, LUA_NOREF};
+    if (lua_cpcall(m_pLuaState, SetUpState, &setUp) != 0)
+    {
+        Exit();
+        return FailedCheck("lua_cpcall(m_pLuaState, SetUpState, &setUp) == 0", LUAHOST_SRC_SCRIPT,
+                           __LINE__, "XLuaScript::Init"),
+               0;
+    }
+    m_nErrorHandlerRef = setUp.nErrorHandlerRef;
 
+    // The stack has grown already: this claims the room for the main thread without allocating.
     if (!lua_checkstack(m_pLuaState, KD_N_BASE_CALL_STACK))
         return FailedCheck("lua_checkstack(m_pLuaState, KD_N_BASE_CALL_STACK)", LUAHOST_SRC_SCRIPT,
                            __LINE__, "XLuaScript::Init"),
                0;
 
-    luaL_openlibs(m_pLuaState);
+    if (lua_cpcall(m_pLuaState, OpenStandardLibraries, NULL) != 0)
+    {
+        Exit();
+        return FailedCheck("lua_cpcall(m_pLuaState, OpenStandardLibraries, NULL) == 0",
+                           LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::Init"),
+               0;
+    }
     return 1;
 }
 
@@ -63,7 +127,12 @@ void XLuaScript::ReleaseAllFreeMemory()
 {
     if (!m_pLuaState)
         return;
-    lua_gc(m_pLuaState, LUA_GCCOLLECT, 0);
+    if (lua_cpcall(m_pLuaState, CollectGarbage, NULL) != 0)
+    {
+        FailedCheck("lua_cpcall(m_pLuaState, CollectGarbage, NULL) == 0", LUAHOST_SRC_SCRIPT,
+                    __LINE__, "XLuaScript::ReleaseAllFreeMemory");
+        lua_pop(m_pLuaState, 1);
+    }
 }
 
 void XLuaScript::SetOutFormat(const char* pszSplit, const char* pszEnd)
