@@ -1,6 +1,8 @@
 // The script object and the lifetime of its state.
 #include "Script.h"
 
+#include <string.h>
+
 #include "platform/FailedCheck.h"
 #if defined(LUAHOST_FAULT_INJECTION)
 #include "script/TestAllocator.h"
@@ -39,6 +41,49 @@ int SetUpState(lua_State* L)
     // Grows the stack while a failure to do so is still caught; Init then claims the room.
     lua_checkstack(L, KD_N_BASE_CALL_STACK);
     return 0;
+}
+
+// Lua 5.1 can leave a table whose growth ran out of memory with an integer key in its hash part
+// that its array part now covers; lua_next then cycles over the table for ever. The walks
+// below therefore take a bounded number of steps: the tables they visit in a new state are
+// small.
+const int MAX_WALK_STEPS = 100;
+
+// Removes field pszKey, a string, from the table at nTable by walking it: looking the key up by
+// name could allocate, and this runs out of memory outside any protected call.
+void RemoveFieldByWalk(lua_State* L, int nTable, const char* pszKey)
+{
+    int nTop = lua_gettop(L);
+    lua_pushnil(L);
+    for (int i = 0; i < MAX_WALK_STEPS && lua_next(L, nTable); i++)
+    {
+        lua_pop(L, 1);
+        if (lua_type(L, -1) != LUA_TSTRING || strcmp(lua_tostring(L, -1), pszKey) != 0)
+            continue;
+        // Clearing a present field during the walk is allowed and allocates nothing.
+        lua_pushvalue(L, -1);
+        lua_pushnil(L);
+        lua_rawset(L, nTable);
+    }
+    lua_settop(L, nTop);
+}
+
+// Lua 5.1's io library gives a standard file its "do not close" environment only after storing
+// it, so running out of memory in between leaves stdin or stdout with the closing one, and
+// closing the state would then fclose the process's stream. Before a state whose libraries
+// failed to open is closed, its file handles lose "__gc".
+void ForgetFileHandles(lua_State* L)
+{
+    int nTop = lua_gettop(L);
+    lua_pushnil(L);
+    for (int i = 0; i < MAX_WALK_STEPS && lua_next(L, LUA_REGISTRYINDEX); i++)
+    {
+        if (lua_type(L, -2) == LUA_TSTRING && strcmp(lua_tostring(L, -2), LUA_FILEHANDLE) == 0 &&
+            lua_type(L, -1) == LUA_TTABLE)
+            RemoveFieldByWalk(L, lua_gettop(L), "__gc");
+        lua_pop(L, 1);
+    }
+    lua_settop(L, nTop);
 }
 
 int OpenStandardLibraries(lua_State* L)
@@ -97,6 +142,8 @@ int XLuaScript::Init()
 
     if (lua_cpcall(m_pLuaState, OpenStandardLibraries, NULL) != 0)
     {
+        lua_pop(m_pLuaState, 1);
+        ForgetFileHandles(m_pLuaState);
         Exit();
         return FailedCheck("lua_cpcall(m_pLuaState, OpenStandardLibraries, NULL) == 0",
                            LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::Init"),
