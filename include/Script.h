@@ -12,6 +12,23 @@
 // Nothing throws. Operations return 1 for success and 0 for failure unless stated otherwise;
 // broken preconditions write "ZQLOG_FAILED_JUMP(<condition>) at <source>:<line> in <function>"
 // at log level 3.
+//
+// Out of memory. An operation marked '-' contains every Lua error, running out of memory
+// included: it ends in a failure result with a log line, never in an error of the caller's.
+// Those are the lifecycle, chunk, error-report and registration-of-classes operations, DoCall,
+// the argument reads and the group's loads. An operation marked 'm' or 'e' raises as the Lua
+// API does, so that the hot paths (calls by name, push lists, stack primitives, the
+// serialiser) pay for no protection of their own: inside a native function or a bound method
+// the script's protected call catches the error; host code that calls them where memory can
+// run out (an allocator that can fail), or where a script may have installed a raising
+// metamethod ('e'), runs them inside lua_cpcall. Outside every protected call Lua calls its
+// panic function and the process ends.
+//
+// Threads. A state, its XLuaScript or XLuaGroup and the objects bound to it are used by one
+// thread at a time; different states may run on different threads at once, since they share
+// nothing. Process-wide are only the log sink (SetLogSink) and the texts of SetOutFormat: set
+// both during start-up, before other threads use states; Log may then be called from any
+// thread.
 #pragma once
 
 #include <stdarg.h>
@@ -83,7 +100,8 @@ public:
     // Opens a fresh state (closing any open one): global "this_script_ptr", 512 free stack
     // slots, the standard libraries. Everything registered in the old state is gone.
     // 1 on success; 0 when no state could be made or the stack could not grow (the state then
-    // stays open without standard libraries).
+    // stays open without standard libraries), and 0 when memory ran out while the state was set
+    // up (the state is then closed again).   [-0, +0, -]
     int Init();
     // Closes the state if there is one; m_pLuaState becomes null.
     void Exit();
@@ -102,29 +120,32 @@ public:
 
     // Formats with Lua's formatter (%s %d %f %p %c %%), adds a traceback of the current script
     // position through debug.traceback when present, and logs "<text><ms_szOutEnd>" at level 0.
-    // 1 when written; 0 for a null state (failed check "L") or a failed format.   [-0, +0, m]
+    // 1 when written; 0 for a null state (failed check "L"), or after the failed check "pszMsg"
+    // when the text could not be made (out of memory).   [-0, +0, -]
     static int OutPutErrMsgV(lua_State* L, const char* pszFormat, va_list vlArgs);
     static int OutPutErrMsgF(lua_State* L, const char* pszFormat, ...);
-    // The same on the own state.   [-0, +0, m]
+    // The same on the own state.   [-0, +0, -]
     int OutPutErrMsgV(const char* pszFormat, va_list vlArgs);
     int OutPutErrMsgF(const char* pszFormat, ...);
 
     // Compiles a zero-terminated text. 1 with the chunk pushed; 0, after logging the compile
-    // error at level 3, with nothing pushed.   [-0, +(1|0), m]
+    // error at level 3, with nothing pushed.   [-0, +(1|0), -]
     int LoadBuffer(const char* pszText, const char* pszChunkName);
-    // Compiles uSize bytes of source text or a precompiled chunk.   [-0, +(1|0), m]
+    // Compiles uSize bytes of source text or a precompiled chunk.   [-0, +(1|0), -]
     int LoadBuffer(unsigned char* pbyBuf, unsigned int uSize, const char* pszChunkName);
     // Compiles and runs a text; compile and runtime errors are logged (runtime errors with a
-    // traceback). 1 when both succeeded. The stack is as on entry either way.   [-0, +0, m]
+    // traceback). 1 when both succeeded. The stack is as on entry either way.   [-0, +0, -]
     int DoBuffer(const char* pszText, const char* pszChunkName);
     // Reads, compiles and runs a file; an empty file is an empty chunk. 1 when all succeeded.
-    // The stack is as on entry either way.   [-0, +0, m]
+    // The stack is as on entry either way.   [-0, +0, -]
     int DoFile(const char* pszFileName);
 
     // ---- Calling script functions --------------------------------------------------------
     // Bracket a call and the reading of its results with SafeCallBegin/SafeCallEnd: that
     // removes the results, and cleans up after an argument-list failure, which leaves the
-    // function and what the list pushed.
+    // function and what the list pushed. Reading the function and pushing the arguments can
+    // run out of memory ('m'); the call itself is protected, and an error inside it, running out
+    // of memory included, is a failure result.
 
     // Calls the global function pszFuncName with the arguments of the push format pszFormat.
     // 1 with nResults results on top (LUA_MULTRET: all of them); 0 after logging, with the
@@ -140,7 +161,7 @@ public:
                            const char* pszFormat, va_list vlArgs);
     // Calls the function below the top nArgs values. 1 with nResults results in place of the
     // function and its arguments; 0 after logging, with function and arguments gone (a value
-    // that is no function: only the top value popped).   [-(nArgs+1), +nResults, m]
+    // that is no function: only the top value popped).   [-(nArgs+1), +nResults, -]
     int DoCall(int nResults, int nArgs);
     // Calls the function on top with the arguments of pszFormat.   [-1, +nResults, m]
     int Execute(int nResults, const char* pszFormat, ...);
@@ -171,10 +192,10 @@ public:
     int PushListV(const char* pszFormat, va_list vlArgs);
     // Reads the stack from nIndex upward into the pointers that follow. The number of
     // positions read, or -1; values stored before a failing item stay stored. 0 without a
-    // state.   [-0, +0, m]
+    // state.   [-0, +0, -]
     int ReadList(int nIndex, const char* pszFormat, ...);
     // Tests the stack from nIndex upward against a read format; stores nothing. 1 when it
-    // passes, else 0.   [-0, +0, m]
+    // passes, else 0.   [-0, +0, -]
     int CheckList(int nIndex, const char* pszFormat);
 
     // ---- Stack, values and tables --------------------------------------------------------
@@ -441,7 +462,8 @@ protected:
     // plus "GetDataInfo" = pfnGetDataInfo) and the class metatable pszClassName in the
     // registry ("__metatable" = the class table, "__index", "__newindex", "__tostring").
     // 0 when the class metatable exists already; the global then refers to the new class
-    // table all the same.   [-0, +0, m]
+    // table all the same. 0 after a failed check when memory ran out; the class is then not
+    // registered.   [-0, +0, -]
     static int _Register(lua_State* L, const char* pszClassName, const KLuaData* pLuaData,
                          lua_CFunction pfnToString, lua_CFunction pfnIndex,
                          lua_CFunction pfnNewIndex, lua_CFunction pfnGetDataInfo);
@@ -595,7 +617,8 @@ private:
 public:                                                                                            \
     static constexpr const char* ms_pszLunaClassName = #K;                                         \
     static const KLunaBase::KLuaData ms_aLunaData[];                                               \
-    /* 1 when registered in L; 0 when it was already (reported).   [-0, +0, m] */                  \
+    /* 1 when registered in L; 0 when it was already (reported) or memory ran out.   [-0, +0, -]   \
+     */                                                                                            \
     static int Register(lua_State* L)                                                              \
     {                                                                                              \
         return _Register(L, ms_pszLunaClassName, ms_aLunaData, &LunaTostring, &LunaIndex,          \
@@ -705,7 +728,8 @@ public:
 
     // Opens a fresh state with "this_script_ptr", "_KScriptGroupThis" and the script functions
     // Require, DoScript, Import, FreeScript and Log. Every environment of the old state is
-    // gone; the file count and the pending table stay. 1 on success.   [-0, +0, m]
+    // gone; the file count and the pending table stay. 1 on success; 0 when no state could be
+    // made (out of memory the state is closed again).   [-0, +0, -]
     int Setup();
     // Closes the state; path, file count and pending table stay.   [-0, +0, -]
     void Clear();
@@ -721,7 +745,9 @@ public:
 
     // Reads, compiles and runs a file in its own environment, creating the environment first
     // when the file is not loaded. 1 when all succeeded; load failures are logged at level 0.
-    // A file whose run failed keeps its environment. 0 without a state.   [-0, +0, m]
+    // A file whose run failed keeps its environment. 0 without a state. Running out of memory
+    // is a load failure like any other ("[Lua] lua_pcall error: not enough memory").
+    //   [-0, +0, -]
     int LoadScript(const char* pszFileName);
     // Drops the file's environment global; the table itself stays intact for functions that
     // still use it.   [-0, +0, m]
@@ -742,7 +768,8 @@ public:
     // LoadScriptInDirectory(constructor path, 1, 0).   [-0, +0, -]
     int LoadAllScript();
     // Queues a path for LoadScriptTable; 1 when its id is valid. A second path with the same
-    // id keeps the first.   [-0, +0, -]
+    // id keeps the first. 0 after a failed check when the queue cannot grow (out of memory).
+    //   [-0, +0, -]
     int SetLoadScript(const char* pszFileName);
     // Loads every queued path that is not loaded yet, in ascending id order; the queue stays.
     // Refused with a failed check while a pass of this group is running.   [-0, +0, -]
@@ -754,6 +781,8 @@ private:
 
     void Lua_GetEnvMetatable(lua_State* L);
     int Lua_LoadFileChunk(lua_State* L, const char* pszFileName);
+    // The body of LoadScript, run by lua_cpcall with the load record at index 1.
+    static int _LuaLoadScript(lua_State* L);
     // The pass of LoadScriptTable, without the re-entrancy check.
     void _LoadScriptTable();
 

@@ -6,8 +6,9 @@
 #include "Script.h"
 
 #include <string.h>
+#include <wchar.h>
 
-#include <string>
+#include <new>
 
 #include "platform/FailedCheck.h"
 
@@ -43,9 +44,9 @@ int HasLuaExtension(const char* pszPath)
     return pszDot && strcmp(pszDot, ".lua") == 0;
 }
 
-int IsSeparator(char c)
+int IsSeparator(wchar_t c)
 {
-    return c == '\\' || c == '/';
+    return c == L'\\' || c == L'/';
 }
 
 // Protected body: applies the two flags to a found file that is loaded already.
@@ -115,20 +116,23 @@ int XLuaGroup::LoadScriptInDirectory(const char* pszPath, int bSkipLoaded, int b
         Log(LOG_WARNING, "Bad path name : %s", pszPath);
         pszPath++;
     }
-    std::string strDir(pszPath);
-    if (!strDir.empty() && IsSeparator(strDir.back()))
-    {
-        Log(LOG_WARNING, "Bad path name : %s", pszPath);
-        strDir.pop_back();
-    }
 
     m_bInLoadPass = 1;
     m_mapLoadScript.clear();
     KScriptDirContext context = {this, bSkipLoaded, bReload, 0};
     {
-        XT2W wszDir(strDir.c_str(), XENCODE_UTF8);
-        if (wszDir)
-            TraverseDir(wszDir, ScriptFileCallback, &context, 1, 0);
+        // The trailing separator goes from the wide copy: no narrow copy to allocate, and so
+        // nothing that could throw.
+        XT2W wszDir(pszPath, XENCODE_UTF8);
+        wchar_t* pwszDir = wszDir;
+        size_t uLen = pwszDir ? wcslen(pwszDir) : 0;
+        if (uLen && IsSeparator(pwszDir[uLen - 1]))
+        {
+            Log(LOG_WARNING, "Bad path name : %s", pszPath);
+            pwszDir[uLen - 1] = L'\0';
+        }
+        if (pwszDir)
+            TraverseDir(pwszDir, ScriptFileCallback, &context, 1, 0);
     }
     _LoadScriptTable();
     m_mapLoadScript.clear();
@@ -149,8 +153,17 @@ int XLuaGroup::SetLoadScript(const char* pszFileName)
     if (!dwScriptID)
         return FailedCheck("dwScriptID", LUAHOST_SRC_GROUP, __LINE__, "XLuaGroup::SetLoadScript"),
                0;
-    // try_emplace keeps the path queued first for an id.
-    m_mapLoadScript.try_emplace(dwScriptID, pszFileName);
+    // try_emplace keeps the path queued first for an id. Out of memory the path is not queued.
+    try
+    {
+        m_mapLoadScript.try_emplace(dwScriptID, pszFileName);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return FailedCheck("m_mapLoadScript.try_emplace(dwScriptID, pszFileName)",
+                           LUAHOST_SRC_GROUP, __LINE__, "XLuaGroup::SetLoadScript"),
+               0;
+    }
     return 1;
 }
 

@@ -80,9 +80,13 @@ void XLuaGroup::Lua_GetEnvMetatable(lua_State* L)
         return;
     lua_pop(L, 1);
 
-    luaL_newmetatable(L, ENV_METATABLE);
+    // Filled before it is stored: running out of memory half-way must not leave a metatable
+    // without its metamethods for every later environment.
+    lua_createtable(L, 0, 2);
     lua_pushcclosure(L, LuaEnvIndex, 0);
     lua_setfield(L, -2, "__index");
     lua_pushcclosure(L, LuaEnvNewIndex, 0);
     lua_setfield(L, -2, "__newindex");
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, ENV_METATABLE);
 }

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "group/ScriptFunctions.h"
+#include "platform/FailedCheck.h"
 
 namespace
 {
@@ -23,6 +24,24 @@ void SetGlobalRaw(lua_State* L, const char* pszName)
     lua_pushstring(L, pszName);
     lua_insert(L, -2);
     lua_rawset(L, LUA_GLOBALSINDEX);
+}
+
+// The group's globals need memory: stored protected, so that running out is a failed Setup.
+// Index 1: the group.
+int SetGroupGlobals(lua_State* L)
+{
+    lua_pushvalue(L, 1);
+    SetGlobalRaw(L, GROUP_GLOBAL);
+    // The copy GetThis trusts: scripts can rewrite the global, but cannot name this key.
+    lua_pushlightuserdata(L, const_cast<char*>(&s_cGroupKey));
+    lua_pushvalue(L, 1);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    for (const luaL_Reg& reg : GROUP_FUNCTIONS)
+    {
+        lua_pushcclosure(L, reg.func, 0);
+        SetGlobalRaw(L, reg.name);
+    }
+    return 0;
 }
 } // namespace
 
@@ -46,15 +65,13 @@ int XLuaGroup::Setup()
     if (!L)
         return 0;
 
-    lua_pushlightuserdata(L, this);
-    SetGlobalRaw(L, GROUP_GLOBAL);
-    lua_pushlightuserdata(L, const_cast<char*>(&s_cGroupKey));
-    lua_pushlightuserdata(L, this);
-    lua_rawset(L, LUA_REGISTRYINDEX);
-    for (const luaL_Reg& reg : GROUP_FUNCTIONS)
+    // A group without its globals is of no use: the state is closed again.
+    if (lua_cpcall(L, SetGroupGlobals, this) != 0)
     {
-        lua_pushcclosure(L, reg.func, 0);
-        SetGlobalRaw(L, reg.name);
+        m_Script.Exit();
+        return FailedCheck("lua_cpcall(L, SetGroupGlobals, this) == 0", LUAHOST_SRC_GROUP, __LINE__,
+                           "XLuaGroup::Setup"),
+               0;
     }
     return 1;
 }

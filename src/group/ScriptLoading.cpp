@@ -20,6 +20,14 @@ const char* ErrorText(lua_State* L)
     const char* pszErr = lua_tolstring(L, -1, NULL);
     return pszErr ? pszErr : "err_info=NULL";
 }
+
+// A load for the protected body: the path with its separator already dropped.
+struct KScriptLoad
+{
+    XLuaGroup* pGroup;
+    const char* pszFileName;
+    int nResult;
+};
 } // namespace
 
 int XLuaGroup::Lua_LoadFileChunk(lua_State* L, const char* pszFileName)
@@ -59,39 +67,58 @@ int XLuaGroup::LoadScript(const char* pszFileName)
     if (!L || !pszFileName)
         return 0;
 
-    int nTop = lua_gettop(L);
-    unsigned long dwScriptID = 0;
-
     if (pszFileName[0] == '/' || pszFileName[0] == '\\')
     {
         Log(LOG_WARNING, "Bad script name : %s", pszFileName);
         pszFileName++;
     }
-    if (!Lua_LoadFileChunk(L, pszFileName))
+    // Making the environment needs memory: run protected, so that running out of it is a failed
+    // load and not an error of the caller's. Only memory errors (and errors of "__gc"
+    // metamethods the collector runs) come out here; the file's own errors are caught inside.
+    KScriptLoad load = {this, pszFileName, 0};
+    if (lua_cpcall(L, _LuaLoadScript, &load) == 0)
+        return load.nResult;
+    Log(LOG_SCRIPT_ERROR, "[Lua] lua_pcall error: %s",
+        lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "err_info=NULL");
+    Log(LOG_SCRIPT_ERROR, "LoadScript '%s' failed!", pszFileName);
+    lua_pop(L, 1);
+    return 0;
+}
+
+int XLuaGroup::_LuaLoadScript(lua_State* L)
+{
+    KScriptLoad* pLoad = static_cast<KScriptLoad*>(lua_touserdata(L, 1));
+    XLuaGroup* pGroup = pLoad->pGroup;
+    const char* pszFileName = pLoad->pszFileName;
+    int nTop = lua_gettop(L);
+    unsigned long dwScriptID = 0;
+
+    if (!pGroup->Lua_LoadFileChunk(L, pszFileName))
         goto Exit0;
     dwScriptID = Lua_GetScriptID(pszFileName);
     if (!dwScriptID)
         goto Exit0;
 
     // The environment exists before the file runs, so a file that Require reaches again while
-    // it runs counts as loaded.
+    // it runs counts as loaded. The count goes up only once the global is stored.
     GetEnvGlobal(L, dwScriptID);
     if (lua_type(L, -1) != LUA_TTABLE)
     {
         lua_pop(L, 1);
         lua_createtable(L, 0, 0);
-        Lua_GetEnvMetatable(L);
+        pGroup->Lua_GetEnvMetatable(L);
         lua_setmetatable(L, -2);
         lua_pushvalue(L, -1);
         SetEnvGlobal(L, dwScriptID);
-        m_uFileCount++;
+        pGroup->m_uFileCount++;
     }
     lua_setfenv(L, -2);
 
     if (lua_pcall(L, 0, 0, 0) == 0)
     {
         lua_settop(L, nTop);
-        return 1;
+        pLoad->nResult = 1;
+        return 0;
     }
     Log(LOG_SCRIPT_ERROR, "[Lua] lua_pcall error: %s", ErrorText(L));
 

@@ -3,6 +3,7 @@
 #include "Script.h"
 
 #include "luna/ClassMetatables.h"
+#include "platform/FailedCheck.h"
 
 namespace
 {
@@ -30,19 +31,33 @@ void FillClassMetatable(lua_State* L, int nClassTable, lua_CFunction pfnToString
     lua_pushcfunction(L, pfnToString);
     lua_setfield(L, -2, "__tostring");
 }
-} // namespace
 
-int KLunaBase::_Register(lua_State* L, const char* pszClassName, const KLuaData* pLuaData,
-                         lua_CFunction pfnToString, lua_CFunction pfnIndex,
-                         lua_CFunction pfnNewIndex, lua_CFunction pfnGetDataInfo)
+// One registration, for the protected body.
+struct KClassRegistration
 {
-    int nTop = lua_gettop(L);
+    const char* pszClassName;
+    const KLunaBase::KLuaData* pLuaData;
+    lua_CFunction pfnToString;
+    lua_CFunction pfnIndex;
+    lua_CFunction pfnNewIndex;
+    lua_CFunction pfnGetDataInfo;
+    int nResult;
+};
+
+// Registration needs memory: it runs protected, so that running out of it is a failed
+// registration and not an error of the host's. The class metatable is complete before it is
+// stored in the registry, so a registration that ran out half-way leaves no metatable behind
+// that would make the class count as registered. Index 1: the registration.
+int RegisterClass(lua_State* L)
+{
+    KClassRegistration* pReg = static_cast<KClassRegistration*>(lua_touserdata(L, 1));
+    const char* pszClassName = pReg->pszClassName;
 
     lua_createtable(L, 0, 0);
     int nClassTable = lua_gettop(L);
-    lua_pushcfunction(L, pfnGetDataInfo);
+    lua_pushcfunction(L, pReg->pfnGetDataInfo);
     lua_setfield(L, nClassTable, "GetDataInfo");
-    FillClassTable(L, nClassTable, pLuaData);
+    FillClassTable(L, nClassTable, pReg->pLuaData);
 
     // Raw set: a metamethod on the global table must not see this store. It happens before the
     // test below, so a second registration still replaces the class table.
@@ -50,19 +65,34 @@ int KLunaBase::_Register(lua_State* L, const char* pszClassName, const KLuaData*
     lua_pushvalue(L, nClassTable);
     lua_rawset(L, LUA_GLOBALSINDEX);
 
-    if (!luaL_newmetatable(L, pszClassName))
+    lua_getfield(L, LUA_REGISTRYINDEX, pszClassName);
+    if (!lua_isnil(L, -1))
     {
         XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s> Error already registered!\n", pszClassName);
-        goto Exit0;
+        return 0;
     }
-    FillClassMetatable(L, nClassTable, pfnToString, pfnIndex, pfnNewIndex);
+    lua_pop(L, 1);
+    lua_createtable(L, 0, 4);
+    FillClassMetatable(L, nClassTable, pReg->pfnToString, pReg->pfnIndex, pReg->pfnNewIndex);
     LunaAddClassMetatable(L, -1);
-
-    lua_settop(L, nTop);
-    return 1;
-Exit0:
-    lua_settop(L, nTop);
+    lua_setfield(L, LUA_REGISTRYINDEX, pszClassName);
+    pReg->nResult = 1;
     return 0;
+}
+} // namespace
+
+int KLunaBase::_Register(lua_State* L, const char* pszClassName, const KLuaData* pLuaData,
+                         lua_CFunction pfnToString, lua_CFunction pfnIndex,
+                         lua_CFunction pfnNewIndex, lua_CFunction pfnGetDataInfo)
+{
+    KClassRegistration reg = {pszClassName,   pLuaData, pfnToString, pfnIndex, pfnNewIndex,
+                              pfnGetDataInfo, 0};
+    if (lua_cpcall(L, RegisterClass, &reg) == 0)
+        return reg.nResult;
+    lua_pop(L, 1);
+    return FailedCheck("lua_cpcall(L, RegisterClass, &reg) == 0", LUAHOST_SRC_LUNA, __LINE__,
+                       "KLunaBase::_Register"),
+           0;
 }
 
 const KLunaBase::KLuaData* KLunaBase::GetLuaData(lua_State* L, int nIndex)

@@ -50,11 +50,20 @@ bool ReadNames(const std::string& strDir, std::vector<std::string>* pNames)
     DIR* pDir = opendir(strDir.c_str());
     if (!pDir)
         return false;
-    while (dirent* pEntry = readdir(pDir))
+    // Out of memory the directory is closed before the walk gives up.
+    try
     {
-        const char* pszName = pEntry->d_name;
-        if (strcmp(pszName, ".") != 0 && strcmp(pszName, "..") != 0)
-            pNames->push_back(pszName);
+        while (dirent* pEntry = readdir(pDir))
+        {
+            const char* pszName = pEntry->d_name;
+            if (strcmp(pszName, ".") != 0 && strcmp(pszName, "..") != 0)
+                pNames->push_back(pszName);
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        closedir(pDir);
+        throw;
     }
     closedir(pDir);
     std::sort(pNames->begin(), pNames->end());

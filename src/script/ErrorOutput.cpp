@@ -2,6 +2,8 @@
 // calls, and compile results.
 #include "Script.h"
 
+#include <stdio.h>
+
 #include "platform/FailedCheck.h"
 
 namespace
@@ -35,12 +37,46 @@ void AddTraceback(lua_State* L)
 {
     lua_pushcfunction(L, TracebackBody);
     lua_pushvalue(L, -2);
-    // Level 2 inside TracebackBody (traceback, the body) starts where a traceback called
-    // directly from here would start: at the function that is reporting.
-    lua_pushinteger(L, 2);
+    // Level 3 inside TracebackBody (traceback, the body, the protected report around this call)
+    // starts at the function that is reporting.
+    lua_pushinteger(L, 3);
     if (lua_pcall(L, 2, 1, 0) != 0 || !lua_isstring(L, -1))
         return lua_pop(L, 1);
     lua_replace(L, -2);
+}
+
+// A report to format and log; the body below runs it protected.
+struct KReport
+{
+    const char* pszFormat;
+    va_list* pvlArgs;
+};
+
+// Formatting and the traceback need memory, and a script may have made "debug" or its
+// "traceback" field raise through a metatable: run protected, so that neither failure becomes
+// an error of the caller's. The traceback skips this body's own frame, so it shows the script
+// position as seen by the caller. Index 1: the report.
+int FormatAndLogReport(lua_State* L)
+{
+    KReport* pReport = static_cast<KReport*>(lua_touserdata(L, 1));
+    lua_pushvfstring(L, pReport->pszFormat, *pReport->pvlArgs);
+    AddTraceback(L);
+    Log(LOG_SCRIPT_ERROR, "%s%s", lua_tostring(L, -1), XLuaScript::ms_szOutEnd);
+    return 0;
+}
+
+// The text of the error value on top, without converting it in place: turning a number into a
+// string takes memory, and this runs outside any protected call.
+const char* ErrorText(lua_State* L, char* pszNumber, size_t uSize)
+{
+    switch (lua_type(L, -1))
+    {
+    case LUA_TSTRING: return lua_tostring(L, -1);
+    case LUA_TNUMBER:
+        snprintf(pszNumber, uSize, LUA_NUMBER_FMT, lua_tonumber(L, -1));
+        return pszNumber;
+    default: return NOT_A_STRING;
+    }
 }
 } // namespace
 
@@ -49,17 +85,17 @@ int XLuaScript::OutPutErrMsgV(lua_State* L, const char* pszFormat, va_list vlArg
     if (!L)
         return FailedCheck("L", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::OutPutErrMsgV"), 0;
 
-    int nTop = lua_gettop(L);
-    const char* pszMsg = lua_pushvfstring(L, pszFormat, vlArgs);
-    if (!pszMsg)
-    {
-        lua_settop(L, nTop);
-        return FailedCheck("pszMsg", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::OutPutErrMsgV"), 0;
-    }
-    AddTraceback(L);
-    Log(LOG_SCRIPT_ERROR, "%s%s", lua_tostring(L, -1), ms_szOutEnd);
-    lua_settop(L, nTop);
-    return 1;
+    va_list vlCopy;
+    va_copy(vlCopy, vlArgs);
+    KReport report = {pszFormat, &vlCopy};
+    int nRet = lua_cpcall(L, FormatAndLogReport, &report);
+    va_end(vlCopy);
+    if (nRet == 0)
+        return 1;
+
+    // Out of memory (or an error from a "__gc" metamethod the collector ran): nothing was logged.
+    lua_pop(L, 1);
+    return FailedCheck("pszMsg", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::OutPutErrMsgV"), 0;
 }
 
 int XLuaScript::OutPutErrMsgF(lua_State* L, const char* pszFormat, ...)
@@ -104,8 +140,8 @@ int XLuaScript::_LuaError(lua_State* L)
 // Logs the error value on top as a script error of code the host ran, and pops it.   [-1, +0, -]
 static void LogErrorOnTop(lua_State* L)
 {
-    const char* pszErr = lua_tostring(L, -1);
-    Log(LOG_DEBUG, "%s%s", pszErr ? pszErr : NOT_A_STRING, XLuaScript::ms_szOutEnd);
+    char szNumber[64];
+    Log(LOG_DEBUG, "%s%s", ErrorText(L, szNumber, sizeof(szNumber)), XLuaScript::ms_szOutEnd);
     lua_pop(L, 1);
 }
 

@@ -67,7 +67,11 @@ TEST_F(HostileGroupScripts, EndlessLoadRecursionIsContained)
         SCOPED_TRACE(pszFile);
         m_Log.Clear();
         m_Group.LoadScript(pszFile);
-        EXPECT_TRUE(HasErrorContaining("C stack overflow")) << m_Log.Dump().substr(0, 2000);
+        // Lua's C-call limit stops the nesting, in the parser or in the call, whichever a
+        // level reaches first; either way a logged load failure, not a crash.
+        EXPECT_TRUE(HasErrorContaining("C stack overflow") ||
+                    HasErrorContaining("chunk has too many syntax levels"))
+            << m_Log.Dump().substr(0, 2000);
         EXPECT_EQ(lua_gettop(State()), 0);
     }
     EXPECT_EQ(m_Group.LoadScript("fine.lua"), 1);

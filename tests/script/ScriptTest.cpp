@@ -68,6 +68,25 @@ TEST(ScriptLifecycle, SecondInitStartsOver)
     script.Exit(); // a second Exit is harmless
 }
 
+// A full collection runs the "__gc" metamethods scripts gave their userdata; one that raises
+// must not reach the host, and the state goes on working.
+TEST(ScriptLifecycle, FullCollectionContainsARaisingFinaliser)
+{
+    LogCapture log;
+    XLuaScript script(1);
+    ASSERT_EQ(script.DoBuffer("local p = newproxy(true)\n"
+                              "getmetatable(p).__gc = function() error('finaliser') end\n"
+                              "p = nil",
+                              "gc"),
+              1);
+    script.ReleaseAllFreeMemory();
+    EXPECT_TRUE(log.HasFailedCheck("lua_cpcall(m_pLuaState, CollectGarbage, NULL) == 0", SRC,
+                                   "XLuaScript::ReleaseAllFreeMemory"))
+        << log.Dump();
+    EXPECT_EQ(lua_gettop(script.GetLuaState()), 0);
+    EXPECT_EQ(script.DoBuffer("x = 1", "after"), 1);
+}
+
 TEST(ScriptErrorOutput, ReportAddsTracebackAndLineEnd)
 {
     LogCapture log;
