@@ -21,6 +21,37 @@ void PushTargetTable(lua_State* L, const char* pszTableName, unsigned long nCoun
     lua_rawset(L, LUA_GLOBALSINDEX);
 }
 
+// A plain entry becomes its C function without upvalues.   [-0, +1, m]
+void PushEntryFunction(lua_State* L, const TScriptFunc& entry, lua_CFunction)
+{
+    lua_pushcclosure(L, entry.pfnFunc, 0);
+}
+
+// A checked entry becomes a closure of the shared dispatcher whose one upvalue is the entry
+// itself: a call finds it without a lookup by name.   [-0, +1, m]
+void PushEntryFunction(lua_State* L, const KSCRIPT_FUNCTION& entry, lua_CFunction pfnDispatcher)
+{
+    lua_pushlightuserdata(L, const_cast<KSCRIPT_FUNCTION*>(&entry));
+    lua_pushcclosure(L, pfnDispatcher, 1);
+}
+
+// Stores one function per entry, in array order, in the global table pszTableName (created
+// when needed); later entries win over earlier ones of the same name.   [-0, +0, e]
+template <typename TEntry>
+void FillFunctionTable(lua_State* L, const char* pszTableName, const TEntry* pEntries,
+                       unsigned long nCount, lua_CFunction pfnDispatcher)
+{
+    int nTop = lua_gettop(L);
+    PushTargetTable(L, pszTableName, nCount);
+    for (unsigned long i = 0; i < nCount; i++)
+    {
+        lua_pushstring(L, pEntries[i].pszName);
+        PushEntryFunction(L, pEntries[i], pfnDispatcher);
+        lua_rawset(L, -3);
+    }
+    lua_settop(L, nTop);
+}
+
 // The checked call proper, on the stack of the calling thread: test, then run.
 int RunCheckedFunction(XLuaScript* pScript, void* pvEntry)
 {
@@ -50,44 +81,22 @@ int XLuaScript::RegisterGlobalFunction(const char* pszName, lua_CFunction pfnFun
 int XLuaScript::RegisterTableFunctions(const char* pszTableName, const TScriptFunc* pFuncs,
                                        unsigned long nCount)
 {
-    lua_State* L = m_pLuaState;
-    if (!L)
+    if (!m_pLuaState)
         return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__,
                            "XLuaScript::RegisterTableFunctions"),
                0;
-
-    int nTop = lua_gettop(L);
-    PushTargetTable(L, pszTableName, nCount);
-    for (unsigned long i = 0; i < nCount; i++)
-    {
-        lua_pushstring(L, pFuncs[i].pszName);
-        lua_pushcclosure(L, pFuncs[i].pfnFunc, 0);
-        lua_rawset(L, -3);
-    }
-    lua_settop(L, nTop);
+    FillFunctionTable(m_pLuaState, pszTableName, pFuncs, nCount, NULL);
     return 1;
 }
 
 int XLuaScript::RegisterTableFunctions(const char* pszTableName, const KSCRIPT_FUNCTION* pFuncs,
                                        unsigned long nCount)
 {
-    lua_State* L = m_pLuaState;
-    if (!L)
+    if (!m_pLuaState)
         return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__,
                            "XLuaScript::RegisterTableFunctions"),
                0;
-
-    int nTop = lua_gettop(L);
-    PushTargetTable(L, pszTableName, nCount);
-    for (unsigned long i = 0; i < nCount; i++)
-    {
-        lua_pushstring(L, pFuncs[i].pszName);
-        // The entry itself is the upvalue: a call finds it without a lookup by name.
-        lua_pushlightuserdata(L, const_cast<KSCRIPT_FUNCTION*>(&pFuncs[i]));
-        lua_pushcclosure(L, _LuaFunction, 1);
-        lua_rawset(L, -3);
-    }
-    lua_settop(L, nTop);
+    FillFunctionTable(m_pLuaState, pszTableName, pFuncs, nCount, _LuaFunction);
     return 1;
 }
 
