@@ -13,20 +13,30 @@ namespace
 // Its address is the registry key of the library's own copy of "this_script_ptr": scripts can
 // rewrite the global, but they cannot name this key.
 const char s_cThisKey = 0;
+// Its address is the registry key of the global's name as a Lua string: every native call reads
+// the global, and a string kept in the state spares hashing the name on each call.
+const char s_cThisNameKey = 0;
 
-// Stores the copy; called where the global is set.   [-0, +0, m]
+// Stores the copy and the name; called where the global is set.   [-0, +0, m]
 void KeepThis(lua_State* L, XLuaScript* pScript)
 {
     lua_pushlightuserdata(L, const_cast<char*>(&s_cThisKey));
     lua_pushlightuserdata(L, pScript);
     lua_rawset(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, const_cast<char*>(&s_cThisNameKey));
+    lua_pushstring(L, "this_script_ptr");
+    lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
-// Pushes the library's copy of the owner of L, or nil.   [-0, +1, -]
-void PushKeptThis(lua_State* L)
+// Pushes the library's copy of the owner of L, then the value of the global "this_script_ptr";
+// nil for either in a state that Init did not open.   [-0, +2, -]
+void PushKeptAndGlobalThis(lua_State* L)
 {
     lua_pushlightuserdata(L, const_cast<char*>(&s_cThisKey));
     lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, const_cast<char*>(&s_cThisNameKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_rawget(L, LUA_GLOBALSINDEX); // a nil key reads as nil
 }
 } // namespace
 
@@ -190,9 +200,7 @@ void XLuaScript::Exit()
 XLuaScript* XLuaScript::GetThis(lua_State* L)
 {
     int nTop = lua_gettop(L);
-    PushKeptThis(L);
-    lua_pushstring(L, "this_script_ptr");
-    lua_rawget(L, LUA_GLOBALSINDEX);
+    PushKeptAndGlobalThis(L);
     XLuaScript* pScript = NULL;
     if (lua_type(L, -1) == LUA_TLIGHTUSERDATA && lua_rawequal(L, -1, -2))
         pScript = static_cast<XLuaScript*>(lua_touserdata(L, -1));
