@@ -4,6 +4,7 @@
 //   NativeCall: a script calls a two-number native function in a loop (per call).
 #include <benchmark/benchmark.h>
 
+#include "PlainLua.h"
 #include "Script.h"
 
 namespace
@@ -18,17 +19,6 @@ end
 )";
 
 const int LOOP_CALLS = 1000;
-
-// The message handler a plain host writes: the error with a traceback.
-int PlainTraceback(lua_State* L)
-{
-    lua_getfield(L, LUA_GLOBALSINDEX, "debug");
-    lua_getfield(L, -1, "traceback");
-    lua_pushvalue(L, 1);
-    lua_pushinteger(L, 2);
-    lua_call(L, 2, 1);
-    return 1;
-}
 
 XLuaScript* NewScript()
 {
@@ -112,14 +102,6 @@ int CheckedAddDirect(XLuaScript* pScript)
 {
     lua_State* L = pScript->GetLuaState();
     lua_pushnumber(L, lua_tonumber(L, 1) + lua_tonumber(L, 2));
-    return 1;
-}
-
-int PlainAdd(lua_State* L)
-{
-    lua_Number dA = luaL_checknumber(L, 1);
-    lua_Number dB = luaL_checknumber(L, 2);
-    lua_pushnumber(L, dA + dB);
     return 1;
 }
 

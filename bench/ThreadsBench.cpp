@@ -4,6 +4,7 @@
 // should grow with the threads up to the number of cores; read Lib against Plain at each count.
 #include <benchmark/benchmark.h>
 
+#include "PlainLua.h"
 #include "Script.h"
 
 namespace
@@ -21,24 +22,6 @@ int CheckedAdd(XLuaScript* pScript)
 const KSCRIPT_FUNCTION s_Natives[] = {
     {"Add", &CheckedAdd, "d", "dd", NULL, NULL},
 };
-
-int PlainAdd(lua_State* L)
-{
-    lua_Number dA = luaL_checknumber(L, 1);
-    lua_Number dB = luaL_checknumber(L, 2);
-    lua_pushnumber(L, dA + dB);
-    return 1;
-}
-
-int PlainTraceback(lua_State* L)
-{
-    lua_getfield(L, LUA_GLOBALSINDEX, "debug");
-    lua_getfield(L, -1, "traceback");
-    lua_pushvalue(L, 1);
-    lua_pushinteger(L, 2);
-    lua_call(L, 2, 1);
-    return 1;
-}
 
 // Every thread runs this with a state of its own, made before the timed loop.
 void BM_Threads_Lib(benchmark::State& state)
