@@ -5,6 +5,7 @@
 
 #include "group/ScriptFunctions.h"
 #include "platform/FailedCheck.h"
+#include "script/StateBlock.h"
 
 namespace
 {
@@ -73,6 +74,7 @@ int XLuaGroup::Setup()
                            "XLuaGroup::Setup"),
                0;
     }
+    StateBlockOf(L)->pGroup = this;
     return 1;
 }
 

@@ -4,9 +4,7 @@
 #include <string.h>
 
 #include "platform/FailedCheck.h"
-#if defined(LUAHOST_FAULT_INJECTION)
-#include "script/TestAllocator.h"
-#endif
+#include "script/StateBlock.h"
 
 namespace
 {
@@ -49,15 +47,6 @@ struct KStateSetUp
     lua_CFunction pfnErrorHandler;
     int nErrorHandlerRef;
 };
-
-lua_State* NewState()
-{
-#if defined(LUAHOST_FAULT_INJECTION)
-    return LuaTestNewState();
-#else
-    return luaL_newstate();
-#endif
-}
 
 // The part of opening a state that needs memory, run protected so that running out of it is a
 // failed Init and not an error of the host's. Index 1: the set-up record.
@@ -152,7 +141,7 @@ int XLuaScript::Init()
 {
     Exit();
 
-    m_pLuaState = NewState();
+    m_pLuaState = OpenStateWithBlock(this);
     if (!m_pLuaState)
         return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::Init"), 0;
 
@@ -189,7 +178,7 @@ void XLuaScript::Exit()
 {
     if (!m_pLuaState)
         return;
-    lua_close(m_pLuaState);
+    CloseStateWithBlock(m_pLuaState);
     m_pLuaState = NULL;
     m_nErrorHandlerRef = LUA_NOREF;
 }
