@@ -211,12 +211,17 @@ template <typename R> constexpr int ResultCount()
         return 1;
 }
 
+template <typename... T> constexpr bool CheckTupleMapped(std::tuple<T...>*)
+{
+    (CheckMapped<typename std::decay<T>::type>(), ...);
+    return true;
+}
+
 template <typename R> constexpr bool CheckResult()
 {
     typedef typename std::decay<R>::type T;
     if constexpr (KIsTuple<T>::value)
-        std::apply(
-            [](auto&&... v) { (CheckMapped<typename std::decay<decltype(v)>::type>(), ...); }, T());
+        CheckTupleMapped(static_cast<T*>(nullptr));
     else if constexpr (!std::is_void<R>::value)
         CheckMapped<T>();
     return true;
