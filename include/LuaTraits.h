@@ -77,7 +77,8 @@ struct KLuaTrait<
         // Compared as truncation sees it: -0.5 reads as 0; NaN fails every comparison.
         const double dBound = LuaTypedDetail::DigitsBound<T>();
         if constexpr (std::is_signed<T>::value)
-            return d >= -dBound && d < dBound;
+            // -dBound - 1 rounds to -dBound for 64 bits: the second test keeps -2^63 itself.
+            return (d > -dBound - 1.0 || d == -dBound) && d < dBound;
         else
             return d > -1.0 && d < dBound;
     }
