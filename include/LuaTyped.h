@@ -73,6 +73,18 @@ LUAHOST_API int PushClassTable(lua_State* L, const char* pszClassName);
 // Gives the callable box on top its collector, which runs the callable's destructor.
 //   [-0, +0, m]
 LUAHOST_API void SetCallableCollector(lua_State* L);
+// A result that owns memory (a std::string, a handle) is pushed by a job run protected, so that
+// running out of memory while it is pushed cannot jump over its destructor. PreparePushJob makes
+// the state's pusher once, at registration; RunPushJob returns the count pushed, or -1 with the
+// error value on top.   [-0, +0, m] and [-0, +(n|1), -]
+struct KPushJob
+{
+    int (*pfnPush)(lua_State* L, void* pvValue);
+    void* pvValue;
+};
+LUAHOST_API void PreparePushJob(lua_State* L);
+LUAHOST_API int RunPushJob(lua_State* L, const KPushJob& job);
+
 // The failed check of a registration without a state.
 LUAHOST_API int RefuseNoState(const char* pszFunction);
 
@@ -245,6 +257,13 @@ template <typename R> int PushResult(lua_State* L, R&& r)
     }
 }
 
+template <typename T> int PushJobValue(lua_State* L, void* pvValue)
+{
+    if (ResultCount<T>() > LUA_MINSTACK - 2)
+        luaL_checkstack(L, ResultCount<T>(), "too many results");
+    return PushResult(L, *static_cast<T*>(pvValue));
+}
+
 // ---- The callable in its box -------------------------------------------------------------
 
 // A native's callable lives in a full userdata, an upvalue of its closure; the name is stored
@@ -295,9 +314,24 @@ int RunNative(lua_State* L, XLuaScript* psc, KCallableBox<F>* pBox, std::tuple<A
             std::invoke(pBox->fn, GetArg<A>(L, psc, aPos[I])...);
             return 0;
         }
-        else
+        else if constexpr (std::is_trivially_destructible<typename std::decay<R>::type>::value)
         {
             return PushResult(L, std::invoke(pBox->fn, GetArg<A>(L, psc, aPos[I])...));
+        }
+        else
+        {
+            // The arguments are gone once the result is made; the result is pushed protected
+            // and destroyed before an error of that push goes on.
+            int nPushed = -1;
+            {
+                typename std::decay<R>::type result =
+                    std::invoke(pBox->fn, GetArg<A>(L, psc, aPos[I])...);
+                KPushJob job = {&PushJobValue<typename std::decay<R>::type>, &result};
+                nPushed = RunPushJob(L, job);
+            }
+            if (nPushed < 0)
+                return lua_error(L);
+            return nPushed;
         }
     }
     catch (const std::exception& e)
@@ -398,6 +432,9 @@ void PushNative(lua_State* L, F&& fn, const char* pszOwner, const char* pszName)
         pBox->pfnDestroy = &DestroyCallable<TFunc>;
         SetCallableCollector(L);
     }
+    typedef typename std::decay<typename KNative<TFunc>::TResult>::type TResult;
+    if constexpr (!std::is_void<TResult>::value && !std::is_trivially_destructible<TResult>::value)
+        PreparePushJob(L);
     lua_pushcclosure(L, &KNative<TFunc>::template Thunk<nBox>, nBox);
 }
 

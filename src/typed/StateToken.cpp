@@ -8,8 +8,10 @@
 KLuaStateToken* NewStateToken()
 {
     KLuaStateToken* pToken = new (std::nothrow) KLuaStateToken();
-    if (pToken)
-        pToken->nShares = 1;
+    if (!pToken)
+        return NULL;
+    pToken->nShares = 1;
+    pToken->nPushJobRef = LUA_NOREF;
     return pToken;
 }
 

@@ -13,6 +13,7 @@ struct KLuaStateToken
     int nShares;
     lua_State* pMain;    // the state's main thread; null once the state closes
     XLuaScript* pScript; // the owner, valid while pMain is not null
+    int nPushJobRef;     // registry slot of the protected result pusher, or LUA_NOREF
     // The last failure of a typed call: the message, and the traceback that came with it.
     std::string strLastError;
     std::string strLastTraceback;

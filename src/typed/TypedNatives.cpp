@@ -4,6 +4,7 @@
 
 #include "platform/FailedCheck.h"
 #include "script/StateBlock.h"
+#include "typed/StateToken.h"
 #include "typed/TypedAccess.h"
 
 namespace
@@ -24,10 +25,40 @@ int CollectCallable(lua_State* L)
     pfnDestroy(pHead);
     return 0;
 }
+// Runs a push job (light userdata at 1): its pushed values are the results.
+int PushJobBody(lua_State* L)
+{
+    LuaTypedDetail::KPushJob* pJob = static_cast<LuaTypedDetail::KPushJob*>(lua_touserdata(L, 1));
+    return pJob->pfnPush(L, pJob->pvValue);
+}
 } // namespace
 
 namespace LuaTypedDetail
 {
+void PreparePushJob(lua_State* L)
+{
+    KLuaStateToken* pToken = StateTokenOf(L);
+    if (!pToken || pToken->nPushJobRef != LUA_NOREF)
+        return;
+    lua_pushcfunction(L, PushJobBody);
+    pToken->nPushJobRef = luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+int RunPushJob(lua_State* L, const KPushJob& job)
+{
+    // The pusher was made at registration: fetching it allocates nothing, and the call
+    // itself is protected.
+    KLuaStateToken* pToken = StateTokenOf(L);
+    if (!pToken || pToken->nPushJobRef == LUA_NOREF)
+        return RefuseCall(L, "pToken && pToken->nPushJobRef != LUA_NOREF");
+    int nTop = lua_gettop(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, pToken->nPushJobRef);
+    lua_pushlightuserdata(L, const_cast<KPushJob*>(&job));
+    if (lua_pcall(L, 1, LUA_MULTRET, 0) != 0)
+        return -1;
+    return lua_gettop(L) - nTop;
+}
+
 XLuaScript* ScriptOf(lua_State* L)
 {
     KStateBlock* pBlock = StateBlockOf(L);
