@@ -2,6 +2,8 @@
 // as ratios: Typed / Format and Typed / Plain.
 //   TypedHostCall:   the host calls a two-argument script function and reads its number result.
 //   TypedNativeCall: a script calls a two-number native function in a loop (per call).
+#include <string.h>
+
 #include <benchmark/benchmark.h>
 
 #include "LuaTyped.h"
@@ -166,4 +168,106 @@ void BM_TypedNativeCall_Plain(benchmark::State& state)
     RunLoop(state, "PlainAdd");
 }
 BENCHMARK(BM_TypedNativeCall_Plain);
+} // namespace
+
+namespace
+{
+// TypedMethodCall: a script calls obj:Add(i) in a loop (per call): a typed member function, a
+// LUNA_FUNC method reading its argument with ReadList, and a plain userdata method.
+class KBenchUnit : public KLunaBase
+{
+    LUNA_DECLARE_CLASS(KBenchUnit);
+
+public:
+    double Add(double d) { return m_dTotal += d; }
+    int LuaAdd(XLuaScript* pScript)
+    {
+        double d = 0;
+        pScript->ReadList(2, "n", &d);
+        pScript->PushNumber(m_dTotal += d);
+        return 1;
+    }
+    double m_dTotal = 0;
+};
+LUNA_CLASS_BEGIN(KBenchUnit)
+LUNA_FUNC("FormatAdd", "adds", &KBenchUnit::LuaAdd, "on", NULL, NULL)
+LUNA_CLASS_END(KBenchUnit)
+
+int PlainMethodAdd(lua_State* L)
+{
+    double* pTotal = static_cast<double*>(luaL_checkudata(L, 1, "PlainUnit"));
+    *pTotal += luaL_checknumber(L, 2);
+    lua_pushnumber(L, *pTotal);
+    return 1;
+}
+
+const char* const METHOD_SCRIPT = R"(
+function MethodLoop(u, name, n)
+    local s = 0
+    if name == "TypedAdd" then for i = 1, n do s = s + u:TypedAdd(i) end
+    elseif name == "FormatAdd" then for i = 1, n do s = s + u:FormatAdd(i) end
+    else for i = 1, n do s = s + u:PlainAdd(i) end end
+    return s
+end
+)";
+
+void RunMethodLoop(benchmark::State& state, const char* pszName)
+{
+    XLuaScript* pScript = NewScript();
+    pScript->DoBuffer(METHOD_SCRIPT, "methods");
+    lua_State* L = pScript->GetLuaState();
+    KBenchUnit::Register(L);
+    LuaRegisterMethod<KBenchUnit>(*pScript, "TypedAdd", &KBenchUnit::Add);
+    KBenchUnit unit;
+    luaL_newmetatable(L, "PlainUnit");
+    lua_newtable(L);
+    lua_pushcfunction(L, PlainMethodAdd);
+    lua_setfield(L, -2, "PlainAdd");
+    lua_setfield(L, -2, "__index");
+    lua_pop(L, 1);
+    lua_pushcfunction(L, PlainTraceback);
+    int nHandler = lua_gettop(L);
+    double dSum = 0;
+    for (auto _ : state)
+    {
+        lua_getfield(L, LUA_GLOBALSINDEX, "MethodLoop");
+        if (strcmp(pszName, "PlainAdd") == 0)
+        {
+            *static_cast<double*>(lua_newuserdata(L, sizeof(double))) = 0;
+            luaL_getmetatable(L, "PlainUnit");
+            lua_setmetatable(L, -2);
+        }
+        else
+        {
+            unit.PushToLua(L);
+        }
+        lua_pushstring(L, pszName);
+        lua_pushinteger(L, LOOP_CALLS);
+        if (lua_pcall(L, 3, 1, nHandler) == 0)
+            dSum = lua_tonumber(L, -1);
+        lua_settop(L, nHandler);
+    }
+    benchmark::DoNotOptimize(dSum);
+    state.SetItemsProcessed(state.iterations() * LOOP_CALLS);
+    lua_settop(L, 0);
+    delete pScript;
+}
+
+void BM_TypedMethodCall_Typed(benchmark::State& state)
+{
+    RunMethodLoop(state, "TypedAdd");
+}
+BENCHMARK(BM_TypedMethodCall_Typed);
+
+void BM_TypedMethodCall_Format(benchmark::State& state)
+{
+    RunMethodLoop(state, "FormatAdd");
+}
+BENCHMARK(BM_TypedMethodCall_Format);
+
+void BM_TypedMethodCall_Plain(benchmark::State& state)
+{
+    RunMethodLoop(state, "PlainAdd");
+}
+BENCHMARK(BM_TypedMethodCall_Plain);
 } // namespace

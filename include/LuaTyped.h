@@ -21,6 +21,13 @@
 // results and the log gets "[script] error param when call function <name>: argument #<n>,
 // <type> expected, got <type>" with a traceback. An exception thrown by a native is caught at
 // the boundary and reported as "[script] exception in function <name>: <what>".
+//
+// Lua errors jump over C++ frames. The layer keeps no object with a destructor alive across a
+// step that can raise: arguments are tested before any is made, and a result that owns memory
+// is pushed protected and destroyed before an out-of-memory error goes on. A native that raises
+// a Lua error itself, through its lua_State* or XLuaScript& parameter, jumps over its own
+// parameters: such a native takes parameters that own nothing (numbers, const char*,
+// std::string_view, objects by pointer), or throws a C++ exception instead.
 #pragma once
 
 #include <string.h>
