@@ -67,7 +67,8 @@ LUAHOST_API int RefuseCall(lua_State* L, const char* pszCondition);
 //   [-0, +(2|3), m] and [-(nArgs+2), +nResults, -]
 LUAHOST_API int BeginCall(XLuaScript& sc, const char* pszPath, int nSlots, int* pnTop);
 LUAHOST_API int FinishCall(XLuaScript& sc, int nTop, int nArgs, int nResults);
-// A result that does not fit its type: reports, records, restores the stack to nTop.
+// A result that does not fit its type (nPos 0: the results could not be made, out of memory):
+// reports, records, restores the stack to nTop.
 LUAHOST_API void RefuseResult(XLuaScript& sc, int nTop, const char* pszWhat, int nPos,
                               const char* pszExpected);
 
@@ -409,9 +410,10 @@ template <typename F> struct KNative
 };
 
 // Pushes a closure of the callable fn named pszName (pszOwner:pszName when an owner is given);
-// nBox is the upvalue of the box, the ones below it are nil.   [-0, +1, m]
+// nBox is the upvalue of the box, the ones below it are nil. 0 with nothing pushed, after a
+// failed check, when copying the callable threw.   [-0, +(1|0), m]
 template <int nBox, typename F>
-void PushNative(lua_State* L, F&& fn, const char* pszOwner, const char* pszName)
+int PushNative(lua_State* L, F&& fn, const char* pszOwner, const char* pszName)
 {
     typedef typename std::decay<F>::type TFunc;
     static_assert(KNative<TFunc>::Check(static_cast<typename KNative<TFunc>::TArgs*>(nullptr)),
@@ -423,7 +425,17 @@ void PushNative(lua_State* L, F&& fn, const char* pszOwner, const char* pszName)
     for (int i = 1; i < nBox; i++)
         lua_pushnil(L);
     void* pvMem = lua_newuserdata(L, sizeof(KCallableBox<TFunc>) + uOwner + uName + 1);
-    KCallableBox<TFunc>* pBox = new (pvMem) KCallableBox<TFunc>(TFunc(std::forward<F>(fn)));
+    KCallableBox<TFunc>* pBox = nullptr;
+    try
+    {
+        pBox = new (pvMem) KCallableBox<TFunc>(TFunc(std::forward<F>(fn)));
+    }
+    catch (...)
+    {
+        // The callable's copy threw: the bare userdata has no collector and goes unused.
+        lua_pop(L, nBox);
+        return RefuseCall(L, "bCopied");
+    }
     char* pszText = reinterpret_cast<char*>(pBox + 1);
     if (pszOwner)
     {
@@ -443,6 +455,7 @@ void PushNative(lua_State* L, F&& fn, const char* pszOwner, const char* pszName)
     if constexpr (!std::is_void<TResult>::value && !std::is_trivially_destructible<TResult>::value)
         PreparePushJob(L);
     lua_pushcclosure(L, &KNative<TFunc>::template Thunk<nBox>, nBox);
+    return 1;
 }
 
 // ---- Calls ---------------------------------------------------------------------------------
@@ -471,6 +484,21 @@ template <typename R> constexpr bool CheckCallResult()
 }
 
 template <typename... R, size_t... I>
+typename KCallResult<R...>::T MakeResultAt(lua_State* L, int nTop, std::index_sequence<I...>)
+{
+    if constexpr (sizeof...(R) == 1)
+        return
+            typename KCallResult<R...>::T(KLuaTrait<R>::Read(L, nTop + 1 + static_cast<int>(I))...);
+    else
+        return typename KCallResult<R...>::T(
+            std::in_place, KLuaTrait<R>::Read(L, nTop + 1 + static_cast<int>(I))...);
+}
+template <typename... R> typename KCallResult<R...>::T MakeResult(lua_State* L, int nTop)
+{
+    return MakeResultAt<R...>(L, nTop, std::index_sequence_for<R...>());
+}
+
+template <typename... R, size_t... I>
 typename KCallResult<R...>::T ReadResults(XLuaScript& sc, int nTop, const char* pszWhat,
                                           std::index_sequence<I...>)
 {
@@ -488,17 +516,20 @@ typename KCallResult<R...>::T ReadResults(XLuaScript& sc, int nTop, const char* 
         lua_settop(L, nTop);
         return true;
     }
-    else if constexpr (sizeof...(R) == 1)
-    {
-        TResult result(KLuaTrait<R>::Read(L, nTop + 1 + static_cast<int>(I))...);
-        lua_settop(L, nTop);
-        return result;
-    }
     else
     {
-        TResult result(std::in_place, KLuaTrait<R>::Read(L, nTop + 1 + static_cast<int>(I))...);
-        lua_settop(L, nTop);
-        return result;
+        // Reading a std::string result can run out of memory: that is a failed call too.
+        try
+        {
+            TResult result = MakeResult<R...>(L, nTop);
+            lua_settop(L, nTop);
+            return result;
+        }
+        catch (...)
+        {
+            RefuseResult(sc, nTop, pszWhat, 0, "memory");
+            return TResult();
+        }
     }
 }
 
@@ -747,7 +778,8 @@ template <typename F> int LuaRegisterFunction(XLuaScript& sc, const char* pszNam
     lua_State* L = sc.GetLuaState();
     if (!L)
         return LuaTypedDetail::RefuseNoState("LuaRegisterFunction");
-    LuaTypedDetail::PushNative<1>(L, std::forward<F>(fn), nullptr, pszName);
+    if (!LuaTypedDetail::PushNative<1>(L, std::forward<F>(fn), nullptr, pszName))
+        return 0;
     lua_setfield(L, LUA_GLOBALSINDEX, pszName);
     return 1;
 }
@@ -762,7 +794,8 @@ int LuaRegisterTableFunction(XLuaScript& sc, const char* pszTable, const char* p
         return LuaTypedDetail::RefuseNoState("LuaRegisterTableFunction");
     LuaTypedDetail::PushFunctionTable(L, pszTable);
     lua_pushstring(L, pszName);
-    LuaTypedDetail::PushNative<1>(L, std::forward<F>(fn), pszTable, pszName);
+    if (!LuaTypedDetail::PushNative<1>(L, std::forward<F>(fn), pszTable, pszName))
+        return lua_pop(L, 2), 0;
     lua_rawset(L, -3);
     lua_pop(L, 1);
     return 1;
@@ -786,7 +819,8 @@ template <typename K, typename F> int LuaRegisterMethod(XLuaScript& sc, const ch
         return 0;
     lua_pushstring(L, pszName);
     // Upvalue 1 stays free: reading a method through an object stores the box there.
-    LuaTypedDetail::PushNative<2>(L, std::forward<F>(fn), K::ms_pszLunaClassName, pszName);
+    if (!LuaTypedDetail::PushNative<2>(L, std::forward<F>(fn), K::ms_pszLunaClassName, pszName))
+        return lua_pop(L, 2), 0;
     lua_rawset(L, -3);
     lua_pop(L, 1);
     return 1;

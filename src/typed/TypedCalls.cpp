@@ -117,6 +117,13 @@ int FinishCall(XLuaScript& sc, int nTop, int nArgs, int nResults)
 void RefuseResult(XLuaScript& sc, int nTop, const char* pszWhat, int nPos, const char* pszExpected)
 {
     lua_State* L = sc.GetLuaState();
+    if (nPos == 0)
+    {
+        XLuaScript::OutPutErrMsgF(L, "[script] results of %s: not enough memory", pszWhat);
+        RecordFailureText(sc, "not enough memory");
+        lua_settop(L, nTop);
+        return;
+    }
     const char* pszGot = TypeNameAt(L, nTop + nPos);
     XLuaScript::OutPutErrMsgF(L, "[script] result #%d of %s: %s expected, got %s", nPos, pszWhat,
                               pszExpected, pszGot);

@@ -253,5 +253,18 @@ TEST(TypedNativesRegistration, WithoutAStateOrAClass)
     EXPECT_EQ(LuaRegisterMethod<KCounter>(open, "Add", &KCounter::Add), 0);
     EXPECT_TRUE(log.HasFailedCheck("bRegistered", "Script.cpp", "LuaRegisterMethod")) << log.Dump();
     EXPECT_EQ(lua_gettop(open.GetLuaState()), 0);
+
+    // A callable whose copy throws is not registered, and nothing escapes.
+    struct KThrowOnCopy
+    {
+        KThrowOnCopy() {}
+        KThrowOnCopy(const KThrowOnCopy&) { throw std::runtime_error("copy"); }
+    };
+    auto fnThrowing = [t = KThrowOnCopy()] { return 1; };
+    EXPECT_EQ(LuaRegisterFunction(open, "F", fnThrowing), 0);
+    EXPECT_EQ(LuaRegisterTableFunction(open, "T", "F", fnThrowing), 0);
+    EXPECT_TRUE(log.HasFailedCheck("bCopied", "Script.cpp", "LuaTypedNative")) << log.Dump();
+    EXPECT_EQ(lua_gettop(open.GetLuaState()), 0);
+    EXPECT_FALSE(LuaCall<int>(open, "F"));
 }
 } // namespace
