@@ -57,6 +57,7 @@ TEST(TypedFaults, OwnedResultsAreDestroyedWhenTheirPushRunsOutOfMemory)
         if (nRefused == 0)
         {
             EXPECT_EQ(nRet, 1);
+            EXPECT_EQ(n, 2); // both pushes had memory refused in the runs before
             lua_getglobal(L, "b");
             EXPECT_EQ(lua_objlen(L, -1), 201u);
             lua_pop(L, 1);
