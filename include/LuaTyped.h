@@ -539,6 +539,7 @@ typename KCallResult<R...>::T FinishTypedCall(XLuaScript& sc, int nTop, int nSel
                                               const char* pszWhat, const A&... args)
 {
     lua_State* L = sc.GetLuaState();
+    (void)L; // unused without arguments
     (KLuaTrait<typename std::decay<A>::type>::Push(L, args), ...);
     if (!FinishCall(sc, nTop, nSelf + static_cast<int>(sizeof...(A)),
                     static_cast<int>(sizeof...(R))))
