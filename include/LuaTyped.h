@@ -409,11 +409,12 @@ template <typename F> struct KNative
     }
 };
 
-// Pushes a closure of the callable fn named pszName (pszOwner:pszName when an owner is given);
+// Pushes a closure of the callable fn named pszName (pszOwner, cJoin, pszName when an owner is
+// given: "Math.Mul", "KUnit:Add");
 // nBox is the upvalue of the box, the ones below it are nil. 0 with nothing pushed, after a
 // failed check, when copying the callable threw.   [-0, +(1|0), m]
 template <int nBox, typename F>
-int PushNative(lua_State* L, F&& fn, const char* pszOwner, const char* pszName)
+int PushNative(lua_State* L, F&& fn, const char* pszOwner, char cJoin, const char* pszName)
 {
     typedef typename std::decay<F>::type TFunc;
     static_assert(KNative<TFunc>::Check(static_cast<typename KNative<TFunc>::TArgs*>(nullptr)),
@@ -440,7 +441,7 @@ int PushNative(lua_State* L, F&& fn, const char* pszOwner, const char* pszName)
     if (pszOwner)
     {
         memcpy(pszText, pszOwner, uOwner - 1);
-        pszText[uOwner - 1] = ':';
+        pszText[uOwner - 1] = cJoin;
     }
     memcpy(pszText + uOwner, pszName, uName + 1);
     pBox->pszName = pszText;
@@ -779,7 +780,7 @@ template <typename F> int LuaRegisterFunction(XLuaScript& sc, const char* pszNam
     lua_State* L = sc.GetLuaState();
     if (!L)
         return LuaTypedDetail::RefuseNoState("LuaRegisterFunction");
-    if (!LuaTypedDetail::PushNative<1>(L, std::forward<F>(fn), nullptr, pszName))
+    if (!LuaTypedDetail::PushNative<1>(L, std::forward<F>(fn), nullptr, '.', pszName))
         return 0;
     lua_setfield(L, LUA_GLOBALSINDEX, pszName);
     return 1;
@@ -795,7 +796,7 @@ int LuaRegisterTableFunction(XLuaScript& sc, const char* pszTable, const char* p
         return LuaTypedDetail::RefuseNoState("LuaRegisterTableFunction");
     LuaTypedDetail::PushFunctionTable(L, pszTable);
     lua_pushstring(L, pszName);
-    if (!LuaTypedDetail::PushNative<1>(L, std::forward<F>(fn), pszTable, pszName))
+    if (!LuaTypedDetail::PushNative<1>(L, std::forward<F>(fn), pszTable, '.', pszName))
         return lua_pop(L, 2), 0;
     lua_rawset(L, -3);
     lua_pop(L, 1);
@@ -820,7 +821,8 @@ template <typename K, typename F> int LuaRegisterMethod(XLuaScript& sc, const ch
         return 0;
     lua_pushstring(L, pszName);
     // Upvalue 1 stays free: reading a method through an object stores the box there.
-    if (!LuaTypedDetail::PushNative<2>(L, std::forward<F>(fn), K::ms_pszLunaClassName, pszName))
+    if (!LuaTypedDetail::PushNative<2>(L, std::forward<F>(fn), K::ms_pszLunaClassName, ':',
+                                       pszName))
         return lua_pop(L, 2), 0;
     lua_rawset(L, -3);
     lua_pop(L, 1);

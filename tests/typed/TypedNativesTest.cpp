@@ -127,9 +127,9 @@ TEST_F(TypedNativesTest, RefusedArgumentsNameFunctionPositionAndTypes)
          "[script] error param when call function Dist: argument #2, number expected, got string"},
         {"r = Dist(nil, 2)",
          "[script] error param when call function Dist: argument #1, number expected, got nil"},
-        {"r = Math.Small(256, true)", "[script] error param when call function Math:Small: "
+        {"r = Math.Small(256, true)", "[script] error param when call function Math.Small: "
                                       "argument #1, integer expected, got number"},
-        {"r = Math.Small(1, 0)", "[script] error param when call function Math:Small: argument #2, "
+        {"r = Math.Small(1, 0)", "[script] error param when call function Math.Small: argument #2, "
                                  "boolean expected, got number"},
         {"r = Named(5)",
          "[script] error param when call function Named: argument #1, string expected, got number"},
