@@ -300,6 +300,7 @@ protected:
 
 private:
     friend class KLunaBase;
+    friend struct KLuaTypedAccess; // the typed layer (LuaTyped.h) uses the protected-call core
 
     XLuaScript(const XLuaScript&) = delete;
     XLuaScript& operator=(const XLuaScript&) = delete;

@@ -5,6 +5,8 @@
 
 #include <new>
 
+#include "typed/StateToken.h"
+
 #if defined(LUAHOST_FAULT_INJECTION)
 #include "script/TestAllocator.h"
 #endif
@@ -32,12 +34,16 @@ lua_State* OpenStateWithBlock(XLuaScript* pScript)
     KStateBlock* pBlock = new (std::nothrow) KStateBlock();
     if (!pBlock)
         return NULL;
-    lua_State* L = NewInnerState();
+    pBlock->pToken = NewStateToken();
+    lua_State* L = pBlock->pToken ? NewInnerState() : NULL;
     if (!L)
     {
+        ReleaseStateToken(pBlock->pToken);
         delete pBlock;
         return NULL;
     }
+    pBlock->pToken->pMain = L;
+    pBlock->pToken->pScript = pScript;
     pBlock->pScript = pScript;
     pBlock->pfnInner = lua_getallocf(L, &pBlock->pvInner);
     lua_setallocf(L, BlockAlloc, pBlock);
@@ -47,7 +53,11 @@ lua_State* OpenStateWithBlock(XLuaScript* pScript)
 void CloseStateWithBlock(lua_State* L)
 {
     KStateBlock* pBlock = StateBlockOf(L);
-    lua_close(L); // frees through the block: it must outlive the state
+    // Handles released while the state closes (captured by a native's callable) or later must
+    // find it gone.
+    pBlock->pToken->pMain = NULL;
+    lua_close(L);
+    ReleaseStateToken(pBlock->pToken); // frees through the block: it must outlive the state
     delete pBlock;
 }
 

@@ -9,6 +9,7 @@
 
 class XLuaScript;
 class XLuaGroup;
+struct KLuaStateToken;
 
 struct KStateBlock
 {
@@ -17,6 +18,8 @@ struct KStateBlock
     // The allocator the state was opened with: every request is passed on to it.
     lua_Alloc pfnInner;
     void* pvInner;
+    // Shared with value handles, which outlive the state: marked dead before the state closes.
+    KLuaStateToken* pToken;
 };
 
 // Opens a state whose allocator carries a new block owned by pScript, or returns null.

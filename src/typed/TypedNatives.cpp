@@ -1,0 +1,152 @@
+// Typed natives: the reports of refused calls, the callable's collector, and the tables natives
+// and methods are stored in.
+#include "LuaTyped.h"
+
+#include "platform/FailedCheck.h"
+#include "script/StateBlock.h"
+#include "typed/StateToken.h"
+#include "typed/TypedAccess.h"
+
+namespace
+{
+const char* const CALLABLE_METATABLE = "luahost.callable";
+
+// "__gc" of a callable box: runs the callable's destructor once; a second call (a script that
+// reached the box through the debug library) finds nothing left to destroy.
+int CollectCallable(lua_State* L)
+{
+    LuaTypedDetail::KCallableHead* pHead =
+        static_cast<LuaTypedDetail::KCallableHead*>(lua_touserdata(L, 1));
+    if (!pHead || !pHead->pfnDestroy)
+        return 0;
+    void (*pfnDestroy)(LuaTypedDetail::KCallableHead*) = pHead->pfnDestroy;
+    pHead->pfnDestroy = NULL;
+    pHead->bAlive = 0;
+    pfnDestroy(pHead);
+    return 0;
+}
+// Runs a push job (light userdata at 1): its pushed values are the results.
+int PushJobBody(lua_State* L)
+{
+    LuaTypedDetail::KPushJob* pJob = static_cast<LuaTypedDetail::KPushJob*>(lua_touserdata(L, 1));
+    return pJob->pfnPush(L, pJob->pvValue);
+}
+} // namespace
+
+namespace LuaTypedDetail
+{
+void PreparePushJob(lua_State* L)
+{
+    KLuaStateToken* pToken = StateTokenOf(L);
+    if (!pToken || pToken->nPushJobRef != LUA_NOREF)
+        return;
+    lua_pushcfunction(L, PushJobBody);
+    pToken->nPushJobRef = luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+int RunPushJob(lua_State* L, const KPushJob& job)
+{
+    // The pusher was made at registration: fetching it allocates nothing, and the call
+    // itself is protected.
+    KLuaStateToken* pToken = StateTokenOf(L);
+    if (!pToken || pToken->nPushJobRef == LUA_NOREF)
+        return RefuseCall(L, "pToken && pToken->nPushJobRef != LUA_NOREF");
+    int nTop = lua_gettop(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, pToken->nPushJobRef);
+    lua_pushlightuserdata(L, const_cast<KPushJob*>(&job));
+    if (lua_pcall(L, 1, LUA_MULTRET, 0) != 0)
+        return -1;
+    return lua_gettop(L) - nTop;
+}
+
+XLuaScript* ScriptOf(lua_State* L)
+{
+    KStateBlock* pBlock = StateBlockOf(L);
+    return pBlock ? pBlock->pScript : NULL;
+}
+
+int RunOnThread(XLuaScript* psc, lua_State* L, int (*pfnCall)(XLuaScript*, void*), void* pv)
+{
+    return KLuaTypedAccess::CallOnThread(*psc, L, pfnCall, pv);
+}
+
+int RefuseArgument(lua_State* L, const char* pszName, int nPos, const char* pszExpected)
+{
+    XLuaScript::OutPutErrMsgF(L,
+                              "[script] error param when call function %s: argument #%d, %s "
+                              "expected, got %s",
+                              pszName, nPos, pszExpected, TypeNameAt(L, nPos));
+    return 0;
+}
+
+int RefuseException(lua_State* L, const char* pszName, const char* pszWhat)
+{
+    XLuaScript::OutPutErrMsgF(L, "[script] exception in function %s: %s", pszName, pszWhat);
+    return 0;
+}
+
+int RefuseCall(lua_State*, const char* pszCondition)
+{
+    return FailedCheck(pszCondition, LUAHOST_SRC_SCRIPT, __LINE__, "LuaTypedNative"), 0;
+}
+
+int RefuseNoState(const char* pszFunction)
+{
+    return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, pszFunction), 0;
+}
+
+int IsBoxOfClass(lua_State* L, int n, const char* pszClassName)
+{
+    if (!lua_getmetatable(L, n))
+        return 0;
+    lua_getfield(L, LUA_REGISTRYINDEX, pszClassName);
+    int bSame = lua_rawequal(L, -1, -2);
+    lua_pop(L, 2);
+    return bSame;
+}
+
+void PushFunctionTable(lua_State* L, const char* pszTable)
+{
+    lua_getfield(L, LUA_GLOBALSINDEX, pszTable);
+    if (lua_istable(L, -1))
+        return;
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushstring(L, pszTable);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_GLOBALSINDEX);
+}
+
+int PushClassTable(lua_State* L, const char* pszClassName)
+{
+    // The class metatable marks a registered class; its global is the class table.
+    lua_getfield(L, LUA_REGISTRYINDEX, pszClassName);
+    int bRegistered = lua_istable(L, -1);
+    lua_pop(L, 1);
+    if (!bRegistered)
+        return FailedCheck("bRegistered", LUAHOST_SRC_SCRIPT, __LINE__, "LuaRegisterMethod"), 0;
+    lua_getfield(L, LUA_GLOBALSINDEX, pszClassName);
+    if (lua_istable(L, -1))
+        return 1;
+    lua_pop(L, 1);
+    return FailedCheck("lua_istable(L, -1)", LUAHOST_SRC_SCRIPT, __LINE__, "LuaRegisterMethod"), 0;
+}
+
+void SetCallableCollector(lua_State* L)
+{
+    lua_getfield(L, LUA_REGISTRYINDEX, CALLABLE_METATABLE);
+    if (!lua_istable(L, -1))
+    {
+        lua_pop(L, 1);
+        lua_createtable(L, 0, 2);
+        lua_pushcfunction(L, CollectCallable);
+        lua_setfield(L, -2, "__gc");
+        // getmetatable on the box gives false: scripts cannot reach the collector.
+        lua_pushboolean(L, 0);
+        lua_setfield(L, -2, "__metatable");
+        lua_pushvalue(L, -1);
+        lua_setfield(L, LUA_REGISTRYINDEX, CALLABLE_METATABLE);
+    }
+    lua_setmetatable(L, -2);
+}
+} // namespace LuaTypedDetail

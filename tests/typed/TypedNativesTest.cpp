@@ -1,0 +1,270 @@
+// Typed natives and methods: arguments checked from the signature, reports that name the
+// function, position and types, optional and filled-in parameters, tuples, captures.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "LuaTyped.h"
+#include "support/BoundClasses.h"
+#include "support/LogCapture.h"
+
+namespace
+{
+double Dist(double dX, double dY)
+{
+    return dX * dX + dY * dY;
+}
+
+class TypedNativesTest : public ::testing::Test
+{
+protected:
+    TypedNativesTest() : m_Script(1), L(m_Script.GetLuaState()) {}
+    void TearDown() override { EXPECT_EQ(lua_gettop(L), 0); }
+
+    // The global "r" after running pszCode, as tostring gives it.
+    std::string Eval(const char* pszCode)
+    {
+        if (!m_Script.DoBuffer(pszCode, "t") || !m_Script.DoBuffer("r = tostring(r)", "r"))
+            return "error";
+        lua_getglobal(L, "r");
+        std::string str = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return str;
+    }
+
+    // The level-0 reports, each cut before its traceback.
+    std::vector<std::string> Reports() const
+    {
+        std::vector<std::string> vec;
+        for (const LogCapture::Line& line : m_Log.Lines())
+            if (line.nLevel == 0)
+                vec.push_back(line.strText.substr(0, line.strText.find("\nstack traceback:")));
+        return vec;
+    }
+
+    LogCapture m_Log;
+    XLuaScript m_Script;
+    lua_State* L;
+};
+
+TEST_F(TypedNativesTest, FreeFunctionsLambdasAndTables)
+{
+    int nCalls = 0;
+    ASSERT_EQ(LuaRegisterFunction(m_Script, "Dist", &Dist), 1);
+    ASSERT_EQ(LuaRegisterFunction(m_Script, "Count",
+                                  [&nCalls](int n)
+                                  {
+                                      nCalls += n;
+                                      return nCalls;
+                                  }),
+              1);
+    ASSERT_EQ(LuaRegisterTableFunction(m_Script, "Math", "Mul",
+                                       [](int64_t a, int64_t b) { return a * b; }),
+              1);
+    EXPECT_EQ(Eval("r = Dist(3, 4)"), "25");
+    EXPECT_EQ(Eval("Count(2) r = Count(3)"), "5");
+    EXPECT_EQ(nCalls, 5);
+    EXPECT_EQ(Eval("r = Math.Mul(4194304, 1073741824)"), "4.5035996273705e+15");
+    EXPECT_EQ(LuaCall<int64_t>(m_Script, "Math.Mul", 4194304, 1073741824),
+              std::optional<int64_t>(int64_t(1) << 52));
+    EXPECT_TRUE(Reports().empty()) << m_Log.Dump();
+}
+
+TEST_F(TypedNativesTest, TuplesStringsOptionalsAndTheScript)
+{
+    LuaRegisterFunction(
+        m_Script, "Split",
+        [](const std::string& str)
+        { return std::make_tuple(str.substr(0, 1), str.substr(1), static_cast<int>(str.size())); });
+    LuaRegisterFunction(m_Script, "Or",
+                        [](std::optional<int> n, std::optional<std::string> s)
+                        { return std::to_string(n.value_or(-1)) + s.value_or("none"); });
+    lua_State* pSeen = nullptr;
+    XLuaScript* pScriptSeen = nullptr;
+    LuaRegisterFunction(m_Script, "Who",
+                        [&](lua_State* pState, XLuaScript& sc, std::string_view sv)
+                        {
+                            pSeen = pState;
+                            pScriptSeen = &sc;
+                            return sv;
+                        });
+    EXPECT_EQ(Eval("local a, b, n = Split('hello') r = a .. '|' .. b .. '|' .. n"), "h|ello|5");
+    EXPECT_EQ(Eval("r = Or()"), "-1none");
+    EXPECT_EQ(Eval("r = Or(nil, 'x')"), "-1x");
+    EXPECT_EQ(Eval("r = Or(4)"), "4none");
+    EXPECT_EQ(Eval("r = Who('me')"), "me");
+    EXPECT_EQ(pSeen, L);
+    EXPECT_EQ(pScriptSeen, &m_Script);
+    // From a coroutine, the state and the script object's stack are the coroutine's.
+    EXPECT_EQ(Eval("local co = coroutine.create(function() return Who('co') end) "
+                   "local ok, v = coroutine.resume(co) r = v"),
+              "co");
+    EXPECT_NE(pSeen, L);
+    EXPECT_EQ(m_Script.GetLuaState(), L);
+    EXPECT_TRUE(Reports().empty()) << m_Log.Dump();
+}
+
+struct RefusalCase
+{
+    const char* pszCall;
+    const char* pszReport;
+};
+
+TEST_F(TypedNativesTest, RefusedArgumentsNameFunctionPositionAndTypes)
+{
+    int nCalls = 0;
+    LuaRegisterFunction(m_Script, "Dist",
+                        [&nCalls](double a, double b) { return ++nCalls, a + b; });
+    LuaRegisterTableFunction(m_Script, "Math", "Small",
+                             [&nCalls](uint8_t n, bool b) { return ++nCalls, b ? n : 0; });
+    LuaRegisterFunction(m_Script, "Named",
+                        [&nCalls](XLuaScript&, const char* psz) { return ++nCalls, psz; });
+    const RefusalCase aCases[] = {
+        {"r = Dist(1)", "[script] error param when call function Dist: argument #2, number "
+                        "expected, got no value"},
+        {"r = Dist(1, '2')",
+         "[script] error param when call function Dist: argument #2, number expected, got string"},
+        {"r = Dist(nil, 2)",
+         "[script] error param when call function Dist: argument #1, number expected, got nil"},
+        {"r = Math.Small(256, true)", "[script] error param when call function Math.Small: "
+                                      "argument #1, integer expected, got number"},
+        {"r = Math.Small(1, 0)", "[script] error param when call function Math.Small: argument #2, "
+                                 "boolean expected, got number"},
+        {"r = Named(5)",
+         "[script] error param when call function Named: argument #1, string expected, got number"},
+    };
+    for (const RefusalCase& c : aCases)
+    {
+        m_Log.Clear();
+        EXPECT_EQ(Eval(c.pszCall), "nil") << c.pszCall;
+        EXPECT_EQ(Reports(), std::vector<std::string>{c.pszReport}) << c.pszCall;
+    }
+    EXPECT_EQ(nCalls, 0);
+    // Extra arguments are left alone, as checked natives leave them.
+    EXPECT_EQ(Eval("r = Dist(1, 2, 3)"), "3");
+}
+
+TEST_F(TypedNativesTest, ExceptionsAreReportedAndGiveNoResults)
+{
+    LuaRegisterFunction(m_Script, "Throw",
+                        [](int n) -> int
+                        {
+                            if (n == 1)
+                                throw std::runtime_error("bad unit");
+                            throw 5;
+                        });
+    EXPECT_EQ(Eval("r = Throw(1)"), "nil");
+    EXPECT_EQ(Eval("r = Throw(2)"), "nil");
+    EXPECT_EQ(Reports(), (std::vector<std::string>{
+                             "[script] exception in function Throw: bad unit",
+                             "[script] exception in function Throw: unknown exception"}));
+}
+
+TEST_F(TypedNativesTest, CapturesAreDestroyedWithTheFunctionOrTheState)
+{
+    std::shared_ptr<int> pShared = std::make_shared<int>(7);
+    {
+        XLuaScript script(1);
+        LuaRegisterFunction(script, "Get", [pShared] { return *pShared; });
+        EXPECT_EQ(pShared.use_count(), 2);
+        EXPECT_EQ(LuaCall<int>(script, "Get"), std::optional<int>(7));
+    }
+    EXPECT_EQ(pShared.use_count(), 1);
+
+    LuaRegisterFunction(m_Script, "Get", [pShared] { return *pShared; });
+    EXPECT_EQ(pShared.use_count(), 2);
+    ASSERT_EQ(m_Script.DoBuffer("Get = nil collectgarbage() collectgarbage()", "gc"), 1);
+    EXPECT_EQ(pShared.use_count(), 1);
+}
+
+TEST_F(TypedNativesTest, TheCallableCannotBeReachedByScripts)
+{
+    std::shared_ptr<int> pShared = std::make_shared<int>(7);
+    LuaRegisterFunction(m_Script, "Get", [pShared] { return *pShared; });
+    // The debug library does not hand out a C function's upvalues, so no script can run the
+    // box's collector or swap the box.
+    EXPECT_EQ(Eval("r = select('#', debug.getupvalue(Get, 1))"), "0");
+    EXPECT_EQ(Eval("r = debug.setupvalue(Get, 1, 5)"), "nil");
+    EXPECT_EQ(Eval("r = Get()"), "7");
+}
+
+// A bound class's member function as a method, called with the colon.
+class KCounter : public KLunaBase
+{
+    LUNA_DECLARE_CLASS(KCounter);
+
+public:
+    int Add(int n) { return m_nTotal += n; }
+    std::tuple<int, std::string> Describe(std::optional<std::string> strPrefix) const
+    {
+        return {m_nTotal, strPrefix.value_or("total") + "=" + std::to_string(m_nTotal)};
+    }
+    int m_nTotal = 0;
+};
+LUNA_CLASS_BEGIN(KCounter)
+LUNA_CLASS_END(KCounter)
+
+TEST_F(TypedNativesTest, MemberFunctionsAsMethods)
+{
+    ASSERT_EQ(KCounter::Register(L), 1);
+    ASSERT_EQ(LuaRegisterMethod<KCounter>(m_Script, "Add", &KCounter::Add), 1);
+    ASSERT_EQ(LuaRegisterMethod<KCounter>(m_Script, "Describe", &KCounter::Describe), 1);
+    ASSERT_EQ(LuaRegisterMethod<KCounter>(m_Script, "Reset", [](KCounter* p) { p->m_nTotal = 0; }),
+              1);
+    KCounter counter;
+    ASSERT_EQ(LuaCall(m_Script, "rawset", LuaGetRef(m_Script, "_G"), "c", &counter), true);
+    EXPECT_EQ(Eval("c:Add(5) r = c:Add(2)"), "7");
+    EXPECT_EQ(counter.m_nTotal, 7);
+    EXPECT_EQ(Eval("local n, s = c:Describe() r = n .. s"), "7total=7");
+    EXPECT_EQ(Eval("local n, s = c:Describe('sum') r = s"), "sum=7");
+    EXPECT_EQ(Eval("c:Reset() r = c:Add(1)"), "1");
+    EXPECT_TRUE(Reports().empty()) << m_Log.Dump();
+
+    // A dot call passes no object; another class's box is no KCounter.
+    ASSERT_EQ(KProbe::Register(L), 1);
+    KProbe probe;
+    ASSERT_EQ(LuaCall(m_Script, "rawset", LuaGetRef(m_Script, "_G"), "p", &probe), true);
+    const RefusalCase aCases[] = {
+        {"r = c.Add(5)", "[script] error param when call function KCounter:Add: argument #1, "
+                         "KCounter expected, got number"},
+        {"r = KCounter.Add(p, 5)", "[script] error param when call function KCounter:Add: argument "
+                                   "#1, KCounter expected, got userdata"},
+        {"r = c:Add('x')", "[script] error param when call function KCounter:Add: argument #2, "
+                           "integer expected, got string"},
+    };
+    for (const RefusalCase& c : aCases)
+    {
+        m_Log.Clear();
+        EXPECT_EQ(Eval(c.pszCall), "nil") << c.pszCall;
+        EXPECT_EQ(Reports(), std::vector<std::string>{c.pszReport}) << c.pszCall;
+    }
+    EXPECT_EQ(counter.m_nTotal, 1);
+}
+
+TEST(TypedNativesRegistration, WithoutAStateOrAClass)
+{
+    LogCapture log;
+    XLuaScript script;
+    EXPECT_EQ(LuaRegisterFunction(script, "F", [] {}), 0);
+    EXPECT_TRUE(log.HasFailedCheck("m_pLuaState", "Script.cpp", "LuaRegisterFunction"))
+        << log.Dump();
+    XLuaScript open(1);
+    EXPECT_EQ(LuaRegisterMethod<KCounter>(open, "Add", &KCounter::Add), 0);
+    EXPECT_TRUE(log.HasFailedCheck("bRegistered", "Script.cpp", "LuaRegisterMethod")) << log.Dump();
+    EXPECT_EQ(lua_gettop(open.GetLuaState()), 0);
+
+    // A callable whose copy throws is not registered, and nothing escapes.
+    struct KThrowOnCopy
+    {
+        KThrowOnCopy() {}
+        KThrowOnCopy(const KThrowOnCopy&) { throw std::runtime_error("copy"); }
+    };
+    auto fnThrowing = [t = KThrowOnCopy()] { return 1; };
+    EXPECT_EQ(LuaRegisterFunction(open, "F", fnThrowing), 0);
+    EXPECT_EQ(LuaRegisterTableFunction(open, "T", "F", fnThrowing), 0);
+    EXPECT_TRUE(log.HasFailedCheck("bCopied", "Script.cpp", "LuaTypedNative")) << log.Dump();
+    EXPECT_EQ(lua_gettop(open.GetLuaState()), 0);
+    EXPECT_FALSE(LuaCall<int>(open, "F"));
+}
+} // namespace
