@@ -1,9 +1,15 @@
 // Calls across the host/script boundary, each beside the same work written with the plain Lua
 // C API. Read the pairs as ratios: Lib time / Plain time.
 //   HostCall:   the host calls a two-argument script function and reads its number result.
-//   NativeCall: a script calls a two-number native function in a loop (per call).
+//   NativeCall: a script calls a two-number native function in a loop, f(i, i), the function
+//               in a local (per call).
+//   NativeCallInTable: the same, reading the function from its table on every call, T.f(i, i).
+// The library cases also give the allocator requests per operation.
 #include <benchmark/benchmark.h>
 
+#include <stdio.h>
+
+#include "AllocCounter.h"
 #include "PlainLua.h"
 #include "Script.h"
 
@@ -13,7 +19,7 @@ const char* const SCRIPT = R"(
 function Add(a, b) return a + b end
 function Loop(f, n)
     local s = 0
-    for i = 1, n do s = s + f(i, 2) end
+    for i = 1, n do s = s + f(i, i) end
     return s
 end
 )";
@@ -31,6 +37,7 @@ void BM_HostCall_Lib(benchmark::State& state)
 {
     XLuaScript* pScript = NewScript();
     int nSum = 0, i = 0;
+    KAllocCounter* pCounter = new KAllocCounter(pScript->GetLuaState());
     for (auto _ : state)
     {
         int nTop;
@@ -40,6 +47,8 @@ void BM_HostCall_Lib(benchmark::State& state)
         pScript->SafeCallEnd(nTop);
     }
     benchmark::DoNotOptimize(nSum);
+    pCounter->Report(state, static_cast<double>(state.iterations()));
+    delete pCounter;
     delete pScript;
 }
 BENCHMARK(BM_HostCall_Lib);
@@ -110,48 +119,87 @@ const KSCRIPT_FUNCTION s_Funcs[] = {
     {"AddDirect", &CheckedAddDirect, "d", "dd", NULL, NULL},
 };
 
-// Runs Loop(F[pszName], LOOP_CALLS) once per iteration: the time shown is that of 1000 calls.
-void RunLoop(benchmark::State& state, const char* pszName)
+// Runs LOOP_CALLS calls of F[pszName] per iteration: through a local (Loop) or read from F on
+// every call (a loop made for that name). The time shown is that of 1000 calls.
+void RunLoop(benchmark::State& state, const char* pszName, bool bInTable)
 {
     XLuaScript* pScript = NewScript();
     pScript->RegisterTableFunctions("F", s_Funcs, 2);
     TScriptFunc aPlain[] = {{"PlainAdd", &PlainAdd}};
     pScript->RegisterTableFunctions("F", aPlain, 1);
+    char szLoop[256];
+    snprintf(szLoop, sizeof(szLoop),
+             "function LoopInTable(n)\n"
+             "    local s = 0\n"
+             "    for i = 1, n do s = s + F.%s(i, i) end\n"
+             "    return s\n"
+             "end\n",
+             pszName);
+    pScript->DoBuffer(szLoop, "loop");
     lua_State* L = pScript->GetLuaState();
     lua_pushcfunction(L, PlainTraceback);
     int nHandler = lua_gettop(L);
+    KAllocCounter* pCounter = new KAllocCounter(L);
     double dSum = 0;
     for (auto _ : state)
     {
-        lua_getfield(L, LUA_GLOBALSINDEX, "Loop");
-        lua_getfield(L, LUA_GLOBALSINDEX, "F");
-        lua_getfield(L, -1, pszName);
-        lua_remove(L, -2);
+        if (bInTable)
+        {
+            lua_getfield(L, LUA_GLOBALSINDEX, "LoopInTable");
+        }
+        else
+        {
+            lua_getfield(L, LUA_GLOBALSINDEX, "Loop");
+            lua_getfield(L, LUA_GLOBALSINDEX, "F");
+            lua_getfield(L, -1, pszName);
+            lua_remove(L, -2);
+        }
         lua_pushinteger(L, LOOP_CALLS);
-        if (lua_pcall(L, 2, 1, nHandler) == 0)
+        if (lua_pcall(L, bInTable ? 1 : 2, 1, nHandler) == 0)
             dSum = lua_tonumber(L, -1);
         lua_settop(L, nHandler);
     }
     benchmark::DoNotOptimize(dSum);
-    state.SetItemsProcessed(state.iterations() * LOOP_CALLS);
+    double dOps = static_cast<double>(state.iterations()) * LOOP_CALLS;
+    state.SetItemsProcessed(static_cast<int64_t>(dOps));
+    pCounter->Report(state, dOps);
+    delete pCounter;
     delete pScript;
 }
 
 void BM_NativeCall_Lib(benchmark::State& state)
 {
-    RunLoop(state, "AddReadList");
+    RunLoop(state, "AddReadList", false);
 }
 BENCHMARK(BM_NativeCall_Lib);
 
 void BM_NativeCall_LibDirectReads(benchmark::State& state)
 {
-    RunLoop(state, "AddDirect");
+    RunLoop(state, "AddDirect", false);
 }
 BENCHMARK(BM_NativeCall_LibDirectReads);
 
 void BM_NativeCall_Plain(benchmark::State& state)
 {
-    RunLoop(state, "PlainAdd");
+    RunLoop(state, "PlainAdd", false);
 }
 BENCHMARK(BM_NativeCall_Plain);
+
+void BM_NativeCallInTable_Lib(benchmark::State& state)
+{
+    RunLoop(state, "AddReadList", true);
+}
+BENCHMARK(BM_NativeCallInTable_Lib);
+
+void BM_NativeCallInTable_LibDirectReads(benchmark::State& state)
+{
+    RunLoop(state, "AddDirect", true);
+}
+BENCHMARK(BM_NativeCallInTable_LibDirectReads);
+
+void BM_NativeCallInTable_Plain(benchmark::State& state)
+{
+    RunLoop(state, "PlainAdd", true);
+}
+BENCHMARK(BM_NativeCallInTable_Plain);
 } // namespace

@@ -66,7 +66,10 @@ void SetCounters(benchmark::State& state, size_t uEncoded)
 {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(uEncoded));
-    state.counters["encoded_bytes"] = static_cast<double>(uEncoded);
+    // A label, not a counter: the CSV output wants the same counters in every case.
+    char szLabel[32];
+    snprintf(szLabel, sizeof(szLabel), "encoded_bytes=%zu", uEncoded);
+    state.SetLabel(szLabel);
 }
 
 void BM_Encode_Luahost(benchmark::State& state)

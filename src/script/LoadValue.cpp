@@ -18,10 +18,9 @@ lua_Number SignedFrom32(uint32_t uValue)
 // A key that can index a table: neither nil nor NaN (lua_settable would raise for both).
 bool KeyCanIndex(lua_State* L, int nIndex)
 {
-    if (lua_isnil(L, nIndex))
-        return false;
-    if (lua_type(L, nIndex) != LUA_TNUMBER)
-        return true;
+    int nType = lua_type(L, nIndex);
+    if (nType != LUA_TNUMBER)
+        return nType != LUA_TNIL;
     lua_Number dKey = lua_tonumber(L, nIndex);
     return dKey == dKey;
 }
@@ -166,8 +165,9 @@ int XLuaScript::_LoadBuffer2Table(const unsigned char* pbyBuf, int nBufSize)
         nRet = _LoadBuffer2Value(pbyBuf + nLen, nBufSize - nLen);
         LOAD_TABLE_CHECK(nRet > 0);
         nLen += nRet;
-        // The table is new and has no metatable: no metamethod runs.
-        lua_settable(L, -3);
+        // The table is new and has no metatable, so a raw set stores what an ordinary one
+        // would, without looking for a metamethod first.
+        lua_rawset(L, -3);
     }
 
 Exit0:

@@ -8,8 +8,8 @@
 // value, and refuses a table exactly where the reader would. So whatever it writes from a stack
 // of height h reads back from a stack of height h, and a table that contains itself, being
 // nested without end, is refused at that depth. The writer's own stack runs higher than
-// nReadTop inside keys (it keeps the traversal key and value and a copy of the key), so each
-// table asks Lua for the few slots it needs.
+// nReadTop inside tables (it keeps the traversal key and value and an element fetched by
+// index), so each table asks Lua for the few slots it needs.
 #include "Script.h"
 
 #include <string.h>
@@ -21,7 +21,7 @@ namespace
 {
 const int MAX_STRING_LEN = 65535; // the length field has 16 bits
 const int NUMBER_ROOM = 9;        // numbers ask for the room of the longest number record
-const int TABLE_STACK_SLOTS = 3;  // traversal key and value, and the copy of the key
+const int TABLE_STACK_SLOTS = 3;  // traversal key and value, and an element fetched by index
 
 // The table writer's failure line; returns the failed result so call sites can return it.
 int FailedRet(const char* pszCondition, int nRet, int nLine)
@@ -83,10 +83,10 @@ int PutNumber(unsigned char* pbyBuf, int nBufSize, lua_Number dValue)
 }
 
 // A string too long for the length field cannot be represented, whatever the room.
-int PutString(lua_State* L, unsigned char* pbyBuf, int nBufSize)
+int PutString(lua_State* L, int nIndex, unsigned char* pbyBuf, int nBufSize)
 {
     size_t uLen = 0;
-    const char* pszValue = lua_tolstring(L, -1, &uLen);
+    const char* pszValue = lua_tolstring(L, nIndex, &uLen);
     if (uLen > static_cast<size_t>(MAX_STRING_LEN))
         return 0;
     int nLen = static_cast<int>(uLen);
@@ -107,16 +107,29 @@ bool IsArrayKey(lua_State* L, int nIndex, int nArrayCount)
     return IsIntegral(lua_tonumber(L, nIndex), nKey) && nKey >= 1 && nKey <= nArrayCount;
 }
 
-int SaveValue(lua_State* L, unsigned char* pbyBuf, int nBufSize, int nReadTop);
+// The key lua_next would give for the next element of the array part: the number nNext.
+bool IsNextElement(lua_State* L, int nIndex, int nNext)
+{
+    return lua_type(L, nIndex) == LUA_TNUMBER && lua_tonumber(L, nIndex) == nNext;
+}
 
-// The table on top; it stays there. nReadTop: the reader's stack height when it starts this
-// record.
-int SaveTable(lua_State* L, unsigned char* pbyBuf, int nBufSize, int nReadTop)
+int SaveValue(lua_State* L, int nIndex, unsigned char* pbyBuf, int nBufSize, int nReadTop);
+
+// The table at the absolute index nTable, which stays there; the stack is as on entry whatever
+// the result. nReadTop: the reader's stack height when it starts this record.
+//
+// One traversal visits every entry. Lua's traversal starts with the array slots in order, so
+// the elements it gives as keys 1, 2, 3 ... are written as they come; at the first other key
+// the rest of the array part (elements that live in the hash) is fetched by index, and the
+// traversal goes on from that key writing pairs. The entries already passed are all array
+// elements, so the pairs come out in the traversal's order, as if it had started from nil.
+int SaveTable(lua_State* L, int nTable, unsigned char* pbyBuf, int nBufSize, int nReadTop)
 {
     int nTop = lua_gettop(L);
     int nTopIndex = nReadTop;
     int nLen = 1;
     int nArrayCount = 0;
+    int bHasKey = 0;
     int bHasPairs = 0;
     int nRet = 0;
     int nResult = 0;
@@ -138,11 +151,11 @@ int SaveTable(lua_State* L, unsigned char* pbyBuf, int nBufSize, int nReadTop)
     }
     pbyBuf[0] = '{';
 
-    // The nil that ends the array part is the first key of the traversal.
-    lua_rawgeti(L, nTop, 1);
-    while (!lua_isnil(L, -1))
+    // Array elements in the array slots: key and value on top, the value written in place.
+    lua_pushnil(L);
+    while ((bHasKey = lua_next(L, nTable)) != 0 && IsNextElement(L, -2, nArrayCount + 1))
     {
-        nRet = SaveValue(L, pbyBuf + nLen, nBufSize - nLen, nReadTop + 1);
+        nRet = SaveValue(L, nTop + 2, pbyBuf + nLen, nBufSize - nLen, nReadTop + 1);
         if (!(nRet > 0))
         {
             nResult = FailedRet("nRet > 0", nRet, __LINE__);
@@ -150,14 +163,32 @@ int SaveTable(lua_State* L, unsigned char* pbyBuf, int nBufSize, int nReadTop)
         }
         nLen += nRet;
         nArrayCount++;
-        lua_rawgeti(L, nTop, nArrayCount + 1);
+        lua_settop(L, nTop + 1);
     }
 
-    while (lua_next(L, nTop))
+    // Array elements in the hash, above the traversal's key and value (if any).
+    lua_rawgeti(L, nTable, nArrayCount + 1);
+    while (!lua_isnil(L, -1))
     {
-        if (IsArrayKey(L, -2, nArrayCount))
+        nRet = SaveValue(L, lua_gettop(L), pbyBuf + nLen, nBufSize - nLen, nReadTop + 1);
+        if (!(nRet > 0))
         {
-            lua_settop(L, -2);
+            nResult = FailedRet("nRet > 0", nRet, __LINE__);
+            goto Exit0;
+        }
+        nLen += nRet;
+        nArrayCount++;
+        lua_settop(L, -2);
+        lua_rawgeti(L, nTable, nArrayCount + 1);
+    }
+    lua_settop(L, -2);
+
+    // Pairs, from the key the first loop stopped at: key at nTop + 1, value at nTop + 2.
+    for (; bHasKey; bHasKey = lua_next(L, nTable))
+    {
+        if (IsArrayKey(L, nTop + 1, nArrayCount))
+        {
+            lua_settop(L, nTop + 1);
             continue;
         }
         if (!bHasPairs)
@@ -170,21 +201,21 @@ int SaveTable(lua_State* L, unsigned char* pbyBuf, int nBufSize, int nReadTop)
             pbyBuf[nLen++] = ';';
             bHasPairs = 1;
         }
-        lua_pushvalue(L, -2);
-        nRet = SaveValue(L, pbyBuf + nLen, nBufSize - nLen, nReadTop + 1);
+        nRet = SaveValue(L, nTop + 1, pbyBuf + nLen, nBufSize - nLen, nReadTop + 1);
         if (!(nRet > 0))
         {
             nResult = FailedRet("nRet > 0", nRet, __LINE__);
             goto Exit0;
         }
         nLen += nRet;
-        nRet = SaveValue(L, pbyBuf + nLen, nBufSize - nLen, nReadTop + 2);
+        nRet = SaveValue(L, nTop + 2, pbyBuf + nLen, nBufSize - nLen, nReadTop + 2);
         if (!(nRet > 0))
         {
             nResult = FailedRet("nRet > 0", nRet, __LINE__);
             goto Exit0;
         }
         nLen += nRet;
+        lua_settop(L, nTop + 1);
     }
 
     if (!(nBufSize - nLen >= 1))
@@ -200,22 +231,18 @@ Exit0:
     return nResult;
 }
 
-// The value on top; it is popped whatever the result.
-int SaveValue(lua_State* L, unsigned char* pbyBuf, int nBufSize, int nReadTop)
+// The value at the absolute index nIndex; the stack is as on entry whatever the result.
+int SaveValue(lua_State* L, int nIndex, unsigned char* pbyBuf, int nBufSize, int nReadTop)
 {
-    int nTop = lua_gettop(L) - 1;
-    int nResult = 0;
-    switch (lua_type(L, -1))
+    switch (lua_type(L, nIndex))
     {
-    case LUA_TNIL: nResult = PutTag(pbyBuf, nBufSize, 'N'); break;
-    case LUA_TBOOLEAN: nResult = PutTag(pbyBuf, nBufSize, lua_toboolean(L, -1) ? 'T' : 'F'); break;
-    case LUA_TNUMBER: nResult = PutNumber(pbyBuf, nBufSize, lua_tonumber(L, -1)); break;
-    case LUA_TSTRING: nResult = PutString(L, pbyBuf, nBufSize); break;
-    case LUA_TTABLE: nResult = SaveTable(L, pbyBuf, nBufSize, nReadTop); break;
-    default: nResult = 0; break;
+    case LUA_TNIL: return PutTag(pbyBuf, nBufSize, 'N');
+    case LUA_TBOOLEAN: return PutTag(pbyBuf, nBufSize, lua_toboolean(L, nIndex) ? 'T' : 'F');
+    case LUA_TNUMBER: return PutNumber(pbyBuf, nBufSize, lua_tonumber(L, nIndex));
+    case LUA_TSTRING: return PutString(L, nIndex, pbyBuf, nBufSize);
+    case LUA_TTABLE: return SaveTable(L, nIndex, pbyBuf, nBufSize, nReadTop);
+    default: return 0;
     }
-    lua_settop(L, nTop);
-    return nResult;
 }
 } // namespace
 
@@ -237,13 +264,19 @@ int XLuaScript::SaveValue2Buffer(unsigned char* pbyBuf, int nBufSize, int nIndex
     return _SaveValue2Buffer(pbyBuf, nBufSize);
 }
 
-// The reader would start this value at the height below it.
+// The value on top, which is popped whatever the result; the reader would start it at the
+// height below it.
 int XLuaScript::_SaveValue2Buffer(unsigned char* pbyBuf, int nBufSize)
 {
-    return SaveValue(m_pLuaState, pbyBuf, nBufSize, lua_gettop(m_pLuaState) - 1);
+    int nTop = lua_gettop(m_pLuaState);
+    int nResult = SaveValue(m_pLuaState, nTop, pbyBuf, nBufSize, nTop - 1);
+    lua_settop(m_pLuaState, nTop - 1);
+    return nResult;
 }
 
+// The table on top; it stays there.
 int XLuaScript::_SaveTable2Buffer(unsigned char* pbyBuf, int nBufSize)
 {
-    return SaveTable(m_pLuaState, pbyBuf, nBufSize, lua_gettop(m_pLuaState) - 1);
+    int nTop = lua_gettop(m_pLuaState);
+    return SaveTable(m_pLuaState, nTop, pbyBuf, nBufSize, nTop - 1);
 }

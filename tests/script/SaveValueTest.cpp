@@ -112,6 +112,11 @@ TEST_F(SaveValue, ScalarsStringsAndTables)
         {"{[2] = 5}", "7B 3B 32 35 7D"},
         {"{[2^31] = 1}", "7B 3B 6E 00 00 00 00 00 00 E0 41 31 7D"},
         {"{[{}] = {}}", "7B 3B 7B 7D 7B 7D 7D"},
+        // Elements stored in the hash part still belong to the array part.
+        {"(function() local t = {} t[3] = 3 t[2] = 2 t[1] = 1 return t end)()", "7B 31 32 33 7D"},
+        {"{1, 2, [3] = 3, [4] = 4}", "7B 31 32 33 34 7D"},
+        {"{1, [2] = 2, x = 1}", "7B 31 32 3B 73 01 00 78 31 7D"},
+        {"{1, nil, [3] = 3}", "7B 31 3B 33 33 7D"},
         {"setmetatable({1}, {__index = function() return 9 end})", "7B 31 7D"},
     };
     for (const Case& c : cases)

@@ -1,0 +1,211 @@
+// Bound objects as scripts use them, each beside the same work written with the plain Lua C
+// API in two forms: the idiomatic one (luaL_checkudata, which finds the metatable in the
+// registry by name on every call) and the quicker one that compares the box's metatable with
+// one kept as an upvalue. Every case runs a Lua loop of LOOP_CALLS operations per iteration.
+//   Method: o:Add(1), a method with the parameter format "od" that adds to a field.
+//   Member: o.hp = o.hp + 1, one read and one write of an integer field.
+// The library cases also give the allocator requests per operation.
+#include <benchmark/benchmark.h>
+
+#include <string.h>
+
+#include "AllocCounter.h"
+#include "PlainLua.h"
+#include "Script.h"
+
+namespace
+{
+const int LOOP_CALLS = 1000;
+const char* const PLAIN_CLASS = "PlainObj";
+
+const char* const SCRIPT = R"(
+function Methods(o, n)
+    for i = 1, n do o:Add(1) end
+end
+function Members(o, n)
+    for i = 1, n do o.hp = o.hp + 1 end
+end
+)";
+
+class KBenchObj : public KLunaBase
+{
+    LUNA_DECLARE_CLASS(KBenchObj);
+
+public:
+    KBenchObj() : m_nHp(0) {}
+    int GetHp() const { return m_nHp; }
+    void SetHp(int nHp) { m_nHp = nHp; }
+    // o:Add(n): the format has proved argument 2 a number.
+    int LuaAdd(XLuaScript* pScript)
+    {
+        int nAmount = 0;
+        pScript->ReadList(2, "d", &nAmount);
+        m_nHp += nAmount;
+        return 0;
+    }
+
+    int m_nHp;
+};
+
+LUNA_CLASS_BEGIN(KBenchObj)
+LUNA_DATA_INTEGER("hp", "hit points", &KBenchObj::GetHp, &KBenchObj::SetHp)
+LUNA_FUNC("Add", "adds to hp", &KBenchObj::LuaAdd, "od", "self, amount", NULL)
+LUNA_CLASS_END(KBenchObj)
+
+// The plain object: a full userdata holding the field.
+struct KPlainObj
+{
+    int nHp;
+};
+
+KPlainObj* CheckByName(lua_State* L)
+{
+    return static_cast<KPlainObj*>(luaL_checkudata(L, 1, PLAIN_CLASS));
+}
+
+// The box's metatable against upvalue 1; raises like luaL_checkudata.
+KPlainObj* CheckByUpvalue(lua_State* L)
+{
+    void* pvObj = lua_touserdata(L, 1);
+    if (pvObj && lua_getmetatable(L, 1))
+    {
+        int bSame = lua_rawequal(L, -1, lua_upvalueindex(1));
+        lua_settop(L, -2);
+        if (bSame)
+            return static_cast<KPlainObj*>(pvObj);
+    }
+    luaL_typerror(L, 1, PLAIN_CLASS);
+    return NULL;
+}
+
+template <KPlainObj* (*Check)(lua_State*)> int PlainAddMethod(lua_State* L)
+{
+    KPlainObj* pObj = Check(L);
+    pObj->nHp += static_cast<int>(luaL_checkinteger(L, 2));
+    return 0;
+}
+
+// __index: methods from the method table at upvalue 2, the field by name.
+template <KPlainObj* (*Check)(lua_State*)> int PlainIndex(lua_State* L)
+{
+    KPlainObj* pObj = Check(L);
+    const char* pszKey = luaL_checkstring(L, 2);
+    if (strcmp(pszKey, "hp") == 0)
+    {
+        lua_pushinteger(L, pObj->nHp);
+        return 1;
+    }
+    lua_pushvalue(L, 2);
+    lua_rawget(L, lua_upvalueindex(2));
+    return 1;
+}
+
+template <KPlainObj* (*Check)(lua_State*)> int PlainNewIndex(lua_State* L)
+{
+    KPlainObj* pObj = Check(L);
+    const char* pszKey = luaL_checkstring(L, 2);
+    if (strcmp(pszKey, "hp") != 0)
+        return luaL_error(L, "no field %s", pszKey);
+    pObj->nHp = static_cast<int>(luaL_checkinteger(L, 3));
+    return 0;
+}
+
+// Pushes a plain object whose metatable (registered under PLAIN_CLASS) is given to every
+// function as upvalue 1, and the method table as upvalue 2 of __index.
+template <KPlainObj* (*Check)(lua_State*)> void PushPlainObj(lua_State* L)
+{
+    KPlainObj* pObj = static_cast<KPlainObj*>(lua_newuserdata(L, sizeof(KPlainObj)));
+    pObj->nHp = 0;
+    luaL_newmetatable(L, PLAIN_CLASS);
+    int nMeta = lua_gettop(L);
+    lua_createtable(L, 0, 1);
+    int nMethods = lua_gettop(L);
+    lua_pushvalue(L, nMeta);
+    lua_pushcclosure(L, &PlainAddMethod<Check>, 1);
+    lua_setfield(L, nMethods, "Add");
+    lua_pushvalue(L, nMeta);
+    lua_pushvalue(L, nMethods);
+    lua_pushcclosure(L, &PlainIndex<Check>, 2);
+    lua_setfield(L, nMeta, "__index");
+    lua_pushvalue(L, nMeta);
+    lua_pushcclosure(L, &PlainNewIndex<Check>, 1);
+    lua_setfield(L, nMeta, "__newindex");
+    lua_settop(L, nMeta);
+    lua_setmetatable(L, -2);
+}
+
+void DiscardLog(int, const char*, void*) {}
+
+// Runs pszLoop(object, LOOP_CALLS) per iteration, the object pushed by pfnPush.
+void RunLoop(benchmark::State& state, const char* pszLoop, void (*pfnPush)(lua_State*))
+{
+    SetLogSink(&DiscardLog, NULL);
+    XLuaScript script(1);
+    lua_State* L = script.GetLuaState();
+    KBenchObj::Register(L);
+    script.DoBuffer(SCRIPT, "bench");
+    lua_pushcfunction(L, PlainTraceback);
+    int nHandler = lua_gettop(L);
+    pfnPush(L);
+    int nObj = lua_gettop(L);
+    KAllocCounter counter(L);
+    for (auto _ : state)
+    {
+        lua_getfield(L, LUA_GLOBALSINDEX, pszLoop);
+        lua_pushvalue(L, nObj);
+        lua_pushinteger(L, LOOP_CALLS);
+        if (lua_pcall(L, 2, 0, nHandler) != 0)
+        {
+            state.SkipWithError(lua_tostring(L, -1));
+            break;
+        }
+    }
+    double dOps = static_cast<double>(state.iterations()) * LOOP_CALLS;
+    state.SetItemsProcessed(static_cast<int64_t>(dOps));
+    counter.Report(state, dOps);
+    SetLogSink(NULL, NULL);
+}
+
+KBenchObj s_Obj;
+
+void PushLib(lua_State* L)
+{
+    s_Obj.PushToLua(L);
+}
+
+void BM_Method_Lib(benchmark::State& state)
+{
+    RunLoop(state, "Methods", &PushLib);
+}
+BENCHMARK(BM_Method_Lib);
+
+void BM_Method_PlainCheckUdata(benchmark::State& state)
+{
+    RunLoop(state, "Methods", &PushPlainObj<CheckByName>);
+}
+BENCHMARK(BM_Method_PlainCheckUdata);
+
+void BM_Method_PlainUpvalueMeta(benchmark::State& state)
+{
+    RunLoop(state, "Methods", &PushPlainObj<CheckByUpvalue>);
+}
+BENCHMARK(BM_Method_PlainUpvalueMeta);
+
+void BM_Member_Lib(benchmark::State& state)
+{
+    RunLoop(state, "Members", &PushLib);
+}
+BENCHMARK(BM_Member_Lib);
+
+void BM_Member_PlainCheckUdata(benchmark::State& state)
+{
+    RunLoop(state, "Members", &PushPlainObj<CheckByName>);
+}
+BENCHMARK(BM_Member_PlainCheckUdata);
+
+void BM_Member_PlainUpvalueMeta(benchmark::State& state)
+{
+    RunLoop(state, "Members", &PushPlainObj<CheckByUpvalue>);
+}
+BENCHMARK(BM_Member_PlainUpvalueMeta);
+} // namespace

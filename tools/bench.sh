@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Builds luahost in Release, runs the benchmark RUNS times and prints, for every case, the ratio
+# of the library's time to the plain Lua C API's (or the other module's) time measured in the
+# same run: the median over the runs and the range from the lowest to the highest. Within a run
+# every case is repeated REPS times and its fastest repetition counts, which keeps out most of
+# the noise of a busy machine. Then the
+# allocator requests per operation of the library's cases. The tables are in Markdown, as the
+# README shows them.
+#   tools/bench.sh                  5 runs in build-release
+#   RUNS=9 REPS=5 tools/bench.sh    more runs and repetitions; BUILD_DIR picks the build folder
+#   FILTER=Method tools/bench.sh    only the cases whose name matches (a Google Benchmark regex)
+# JOBS (default 4) limits the build's parallel jobs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/deps.sh
+build="${BUILD_DIR:-build-release}"
+runs="${RUNS:-5}"
+reps="${REPS:-3}"
+filter="${FILTER:--Threads}"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUAHOST_BUILD_BENCH=ON \
+    -DLUAHOST_BUILD_TESTS=OFF -DLUAHOST_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build "$build" -j"${JOBS:-4}" --target luahost_bench >/dev/null
+
+out="$(mktemp -d)"
+trap 'rm -rf "$out"' EXIT
+for ((r = 1; r <= runs; r++)); do
+    echo "run $r of $runs" >&2
+    "$build/bench/luahost_bench" --benchmark_filter="$filter" --benchmark_format=csv \
+        --benchmark_repetitions="$reps" \
+        >"$out/run$r.csv" 2>/dev/null
+done
+
+# Each line: case|library benchmark|baseline benchmark|goal (text; empty for none).
+cat >"$out/ratios" <<'ROWS'
+checked native `f(i, i)`, body reads with ReadList, vs `luaL_checknumber` twice|BM_NativeCall_Lib|BM_NativeCall_Plain|<= 1.2
+checked native `f(i, i)`, body reads the stack directly, vs the same|BM_NativeCall_LibDirectReads|BM_NativeCall_Plain|<= 1.2
+checked native in a table `T.f(i, i)`, ReadList, vs the same plain|BM_NativeCallInTable_Lib|BM_NativeCallInTable_Plain|<= 1.2
+checked native in a table `T.f(i, i)`, direct reads, vs the same plain|BM_NativeCallInTable_LibDirectReads|BM_NativeCallInTable_Plain|<= 1.2
+method call `o:Add(1)` vs `luaL_checkudata` + `luaL_checkinteger`|BM_Method_Lib|BM_Method_PlainCheckUdata|<= 0.65
+method call `o:Add(1)` vs a metatable check against an upvalue|BM_Method_Lib|BM_Method_PlainUpvalueMeta|
+member `o.hp = o.hp + 1` vs `luaL_checkudata`|BM_Member_Lib|BM_Member_PlainCheckUdata|<= 1.0
+member `o.hp = o.hp + 1` vs a metatable check against an upvalue|BM_Member_Lib|BM_Member_PlainUpvalueMeta|
+host call `CallGlobalFunction` + `ReadList` vs `lua_pcall` with a traceback handler pushed per call|BM_HostCall_Lib|BM_HostCall_Plain|<= 1.15
+host call vs `lua_pcall` with one handler kept on the stack|BM_HostCall_Lib|BM_HostCall_PlainKeptHandler|
+encode a 100-value table vs lua-cjson|BM_Encode_Luahost|BM_Encode_Cjson|<= 0.2
+encode vs its floor, a plain C API walk of the table|BM_Encode_Luahost|BM_Encode_LuaApiWalk|<= 1.1
+encode vs lua-mpack|BM_Encode_Luahost|BM_Encode_Mpack|
+decode the same table vs lua-cjson|BM_Decode_Luahost|BM_Decode_Cjson|<= 0.5
+decode vs its floor, a plain C API build of the table|BM_Decode_Luahost|BM_Decode_LuaApiBuild|<= 1.1
+decode vs lua-mpack|BM_Decode_Luahost|BM_Decode_Mpack|
+load 200 files, each in its own environment: `LoadScript` vs `luaL_loadfile` + `setfenv` + `lua_pcall`|BM_LoadFiles_LoadScript|BM_LoadFiles_Plain|<= 1.1
+load 200 files: `LoadScriptInDirectory` vs the same plain load|BM_LoadFiles_LoadScriptInDirectory|BM_LoadFiles_Plain|<= 1.1
+ROWS
+
+echo "$runs runs of $reps repetitions on $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')" \
+    "($(nproc) threads), Lua $(pkg-config --modversion lua5.1)"
+echo
+
+# mawk and gawk alike: no asort, so the medians sort by insertion.
+awk -F, -v runs="$runs" '
+function unquote(s) { gsub(/"/, "", s); return s }
+function ns(value, unit) {
+    if (unit == "us") return value * 1e3
+    if (unit == "ms") return value * 1e6
+    if (unit == "s") return value * 1e9
+    return value
+}
+function sortn(a, n,    i, j, v) {
+    for (i = 2; i <= n; i++) {
+        v = a[i]
+        for (j = i - 1; j >= 1 && a[j] > v; j--) a[j + 1] = a[j]
+        a[j + 1] = v
+    }
+}
+function median(a, n) { return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
+FNR == 1 { run++; next }
+FILENAME ~ /ratios$/ { next }
+{
+    name = unquote($1)
+    if ($9 == "true") next
+    time = ns($4, $5)
+    if (!((run, name) in t) || time < t[run, name]) t[run, name] = time
+    label = unquote($8)
+    if (label ~ /^allocs\/op=/) {
+        split(label, parts, /[= ]/)
+        allocs[run, name] = parts[2]
+        bytes[run, name] = parts[4]
+        if (!(name in seen)) { seen[name] = 1; order[++norder] = name }
+    }
+}
+END {
+    printf "| case | ratio (median) | range | goal |\n|---|---:|---:|---:|\n"
+    while ((getline line < ratios) > 0) {
+        split(line, f, "|")
+        n = 0
+        for (r = 1; r <= runs; r++)
+            if (((r, f[2]) in t) && ((r, f[3]) in t) && t[r, f[3]] > 0)
+                v[++n] = t[r, f[2]] / t[r, f[3]]
+        if (n == 0) { printf "| %s | skipped | | %s |\n", f[1], f[4]; continue }
+        sortn(v, n)
+        printf "| %s | %.2f | %.2f to %.2f | %s |\n", f[1], median(v, n), v[1], v[n], f[4]
+    }
+    printf "\n| library case | allocations per operation | bytes per operation |\n|---|---:|---:|\n"
+    for (i = 1; i <= norder; i++) {
+        name = order[i]
+        if (name !~ /_Lib$/) continue
+        n = 0
+        for (r = 1; r <= runs; r++) if ((r, name) in allocs) { a[++n] = allocs[r, name]; b[n] = bytes[r, name] }
+        sortn(a, n); sortn(b, n)
+        printf "| %s | %.3f | %.1f |\n", name, median(a, n), median(b, n)
+    }
+}' ratios="$out/ratios" "$out"/run*.csv
