@@ -17,6 +17,9 @@ struct KStateBlock
     // The allocator the state was opened with: every request is passed on to it.
     lua_Alloc pfnInner;
     void* pvInner;
+    // Nonzero once the group's record of the files it loaded describes this state; a new
+    // state starts with 0, and the group then starts its record anew.
+    int bGroupFilesKept;
 };
 
 // Opens a state whose allocator carries a new block owned by pScript, or returns null.

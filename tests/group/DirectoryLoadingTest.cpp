@@ -245,7 +245,8 @@ TEST_F(DirectoryLoading, StrictGlobalsFromAnEarlyFileDoNotStopTheRest)
     for (const char* pszPath : apszOrder)
         EXPECT_EQ(m_Group.IsScriptLoaded(pszPath), 1) << pszPath;
     EXPECT_EQ(m_Group.GetFileCount(), 4u);
-    EXPECT_TRUE(m_Log.Has(0, "[Lua] lua_pcall error: variable 'undeclared_name' is not declared"))
+    EXPECT_TRUE(
+        m_Log.HasPrefix(0, "[Lua] lua_pcall error: variable 'undeclared_name' is not declared\n"))
         << m_Log.Dump();
     EXPECT_TRUE(m_Log.Has(0, "LoadScript 'strict/shop.lua' failed!"));
     EXPECT_TRUE(m_Log.Has(2, "4 scripts loaded in path 'strict'!"));

@@ -42,12 +42,14 @@ TEST_F(ScriptLoading, LeadingSeparatorsAreSkippedOnce)
     EXPECT_EQ(m_Log.Lines()[0].strText, "Bad script name : /a.lua");
     EXPECT_EQ(Eval("_FILE_754485911.x"), "1");
 
-    // "//a.lua" looks under the id of "/a.lua", which is not the environment of a.lua.
+    // "//a.lua" is what LoadScript opens it as: the absolute path /a.lua, another file than
+    // a.lua with the same id, which a.lua holds. The id of "/a.lua" is not consulted.
     m_Log.Clear();
     EXPECT_EQ(m_Group.IsScriptLoaded("//a.lua"), 0);
     EXPECT_TRUE(m_Log.Has(1, "Bad file name : //a.lua")) << m_Log.Dump();
     ASSERT_EQ(Run("rawset(_G, '_FILE_1514300596', {})"), "");
-    EXPECT_EQ(m_Group.IsScriptLoaded("//a.lua"), 1);
+    EXPECT_EQ(m_Group.IsScriptLoaded("//a.lua"), 0);
+    EXPECT_EQ(m_Group.IsScriptLoaded("/a.lua"), 1);
 }
 
 TEST_F(ScriptLoading, DoubleSeparatorOpensTheRestAndHashesWithoutTheSecond)
@@ -90,7 +92,9 @@ TEST_F(ScriptLoading, RuntimeErrorKeepsTheEnvironment)
     EXPECT_EQ(lua_gettop(L), 0);
     ASSERT_EQ(m_Log.Lines().size(), 2u) << m_Log.Dump();
     EXPECT_EQ(m_Log.Lines()[0].nLevel, 0);
-    EXPECT_EQ(m_Log.Lines()[0].strText, "[Lua] lua_pcall error: [string \"fail.lua\"]:2: boom");
+    EXPECT_EQ(m_Log.Lines()[0].strText.substr(0, m_Log.Lines()[0].strText.find('\n')),
+              "[Lua] lua_pcall error: [string \"fail.lua\"]:2: boom");
+    EXPECT_NE(m_Log.Lines()[0].strText.find("\nstack traceback:\n"), std::string::npos);
     EXPECT_EQ(m_Log.Lines()[1].strText, "LoadScript 'fail.lua' failed!");
     EXPECT_EQ(m_Group.IsScriptLoaded("fail.lua"), 1);
     EXPECT_EQ(m_Group.GetFileCount(), 1u);
@@ -207,7 +211,8 @@ TEST_F(ScriptLoading, StrictGlobalTableDoesNotSeeTheGroupsGlobals)
     // Reads that fall through to the global table still see the metatable.
     m_Log.Clear();
     EXPECT_EQ(m_Group.LoadScript("b.lua"), 0);
-    EXPECT_TRUE(m_Log.Has(0, "[Lua] lua_pcall error: variable 'undeclared' is not declared"))
+    EXPECT_TRUE(
+        m_Log.HasPrefix(0, "[Lua] lua_pcall error: variable 'undeclared' is not declared\n"))
         << m_Log.Dump();
     EXPECT_EQ(m_Group.IsScriptLoaded("b.lua"), 1);
     EXPECT_EQ(XLuaGroup::GetThis(L), &m_Group);
