@@ -229,4 +229,56 @@ TEST_F(ScriptLoading, WithoutAStateNothingHappens)
     EXPECT_TRUE(m_Log.Lines().empty()) << m_Log.Dump();
     EXPECT_EQ(m_Group.GetFileCount(), 0u);
 }
+// A runtime error two loads deep is logged with the traceback through both files.
+TEST_F(ScriptLoading, RuntimeErrorsCarryTheirTraceback)
+{
+    Write("outer.lua", "Require('inner.lua')\n");
+    Write("inner.lua", "local function Fail() error('deep') end\nFail()\n");
+    EXPECT_EQ(m_Group.LoadScript("outer.lua"), 1);
+    const LogCapture::Line* pLine = NULL;
+    for (const LogCapture::Line& line : m_Log.Lines())
+        if (line.strText.compare(0, 22, "[Lua] lua_pcall error:") == 0)
+            pLine = &line;
+    ASSERT_NE(pLine, nullptr) << m_Log.Dump();
+    EXPECT_EQ(pLine->nLevel, 0);
+    const std::string& strText = pLine->strText;
+    EXPECT_EQ(strText.substr(0, strText.find('\n')),
+              "[Lua] lua_pcall error: [string \"inner.lua\"]:1: deep");
+    for (const char* pszFrame :
+         {"stack traceback:", "in function 'Fail'", "[string \"inner.lua\"]:2: in main chunk",
+          "in function 'Require'", "[string \"outer.lua\"]:1: in main chunk"})
+        EXPECT_NE(strText.find(pszFrame), std::string::npos) << pszFrame << "\n" << strText;
+    EXPECT_TRUE(m_Log.Has(0, "LoadScript 'inner.lua' failed!"));
+}
+
+// A missing file names itself, as given and as opened, with the folder it was looked for in.
+TEST_F(ScriptLoading, AMissingFileNamesItself)
+{
+    char* pszDir = getcwd(NULL, 0);
+    const std::string strDir = pszDir;
+    free(pszDir);
+    struct Case
+    {
+        const char* pszCode;
+        const char* pszGiven;
+        const char* pszOpened;
+    };
+    const Case cases[] = {
+        {"Require('./lib//missing.lua')", "./lib//missing.lua", "lib/missing.lua"},
+        {"Import('gone.lua')", "gone.lua", "gone.lua"},
+        {"DoScript('/x/./gone.lua')", "/x/./gone.lua", "x/gone.lua"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pszCode);
+        m_Log.Clear();
+        EXPECT_EQ(Run(c.pszCode), "");
+        EXPECT_TRUE(m_Log.HasFailedCheck("piFile", GROUP_SRC, "XLuaGroup::Lua_LoadFileChunk"));
+        EXPECT_TRUE(m_Log.Has(0, std::string("[Lua] script '") + c.pszGiven +
+                                     "' not found (opened as '" + c.pszOpened + "' in '" + strDir +
+                                     "')"))
+            << m_Log.Dump();
+        EXPECT_TRUE(m_Log.Has(0, std::string("LoadScript '") + c.pszOpened + "' failed!"));
+    }
+}
 } // namespace
