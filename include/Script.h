@@ -753,7 +753,7 @@ public:
     // in ASCII letter case or in '\' against '/' are the same file. Different files whose ids
     // collide do not share an environment: the id belongs to the file that took it first, and
     // the other one is refused with a level-0 report naming both paths until the first is
-    // freed.
+    // freed. A path that needs rewriting and would be longer than 1023 bytes has no id.
 
     // Reads, compiles and runs a file in its own environment, creating the environment first
     // when the file is not loaded. 1 when all succeeded; load failures are logged at level 0
@@ -800,7 +800,8 @@ public:
     // LoadScriptInDirectory(constructor path, 1, 0).   [-0, +0, -]
     int LoadAllScript();
     // Queues a path for LoadScriptTable; 1 when its id is valid. A second spelling of a queued
-    // file keeps the first. 0 when the id is 0, when a different file holds the id (loaded or
+    // file keeps the first. The next LoadScriptInDirectory or LoadAllScript drops the queue
+    // unloaded. 0 when the id is 0, when a different file holds the id (loaded or
     // queued: a report names both), or after a failed check when the queue cannot grow (out of
     // memory).   [-0, +0, -]
     int SetLoadScript(const char* pszFileName);
@@ -813,8 +814,8 @@ public:
     // included: the loads that succeeded, and the files that failed (to read, to compile or to
     // run), were refused for an id collision, or had no id. GetPassFailedScript gives the path
     // of the nIndex-th failure (0 first) as the group spelt it, valid until the next pass; null
-    // for an index out of range, and for a failure whose path could not be kept (out of
-    // memory).   [-0, +0, -]
+    // for an index out of range, and from the first failure whose path could not be kept (out
+    // of memory) on.   [-0, +0, -]
     int GetPassLoadedCount() const { return m_nPassLoaded; }
     int GetPassFailedCount() const { return m_nPassFailed; }
     const char* GetPassFailedScript(int nIndex) const;

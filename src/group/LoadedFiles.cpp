@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <new>
 
+#include "group/ReserveMore.h"
 #include "group/ScriptPath.h"
 #include "platform/FailedCheck.h"
 #include "script/StateBlock.h"
@@ -78,12 +79,12 @@ int XLuaGroup::_AddLoadedFile(unsigned long dwScriptID, const char* pszPath)
     try
     {
         // Room in both first: a failure must leave neither half-grown.
-        m_vecLoadedFiles.reserve(m_vecLoadedFiles.size() + 1);
-        m_vecLoadedPaths.reserve(uOffset + uLen);
+        ReserveMore(m_vecLoadedFiles, 1);
+        ReserveMore(m_vecLoadedPaths, uLen);
     }
     catch (const std::bad_alloc&)
     {
-        return FailedCheck("m_vecLoadedFiles.reserve()", LUAHOST_SRC_GROUP, __LINE__,
+        return FailedCheck("ReserveMore(m_vecLoadedFiles, 1)", LUAHOST_SRC_GROUP, __LINE__,
                            "XLuaGroup::_AddLoadedFile"),
                0;
     }

@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "group/ReserveMore.h"
 #include "platform/FailedCheck.h"
 
 void XLuaGroup::_BeginPassResults()
@@ -30,14 +31,15 @@ void XLuaGroup::_CountPassLoad(const char* pszPath, int bLoaded)
     size_t uLen = strlen(pszPath) + 1;
     try
     {
-        m_vecPassFailedOffsets.reserve(m_vecPassFailedOffsets.size() + 1);
+        ReserveMore(m_vecPassFailedOffsets, 1);
+        ReserveMore(m_vecPassFailedPaths, uLen);
         m_vecPassFailedPaths.insert(m_vecPassFailedPaths.end(), pszPath, pszPath + uLen);
     }
     catch (const std::bad_alloc&)
     {
         // Counted, not listed: GetPassFailedScript gives null for it and every later failure.
         m_vecPassFailedPaths.resize(uOffset);
-        FailedCheck("m_vecPassFailedPaths.insert()", LUAHOST_SRC_GROUP, __LINE__,
+        FailedCheck("ReserveMore(m_vecPassFailedPaths, uLen)", LUAHOST_SRC_GROUP, __LINE__,
                     "XLuaGroup::_CountPassLoad");
         return;
     }
