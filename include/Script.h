@@ -301,6 +301,7 @@ protected:
 private:
     friend class KLunaBase;
     friend struct KLuaTypedAccess; // the typed layer (LuaTyped.h) uses the protected-call core
+    friend class XLuaGroup; // a group's loads use the state's message handler
 
     XLuaScript(const XLuaScript&) = delete;
     XLuaScript& operator=(const XLuaScript&) = delete;
@@ -741,57 +742,160 @@ public:
     // The embedded script host: calls, registration and stack primitives on the group's state.
     //   [-0, +0, -]
     XLuaScript* GetScript() { return &m_Script; }
-    // Environments created by LoadScript minus those removed by FreeScript.   [-0, +0, -]
+    // Files this group loaded minus files it freed: 1 for every path that LoadScript gave an
+    // environment and FreeScript took it from again. What scripts do to the "_FILE_" globals
+    // does not change it, and it never goes below 0. Setup and Clear leave it as it is.
+    //   [-0, +0, -]
     unsigned int GetFileCount() const { return m_uFileCount; }
 
+    // Paths. Every operation below that takes a path first drops one leading '/' or '\' (with
+    // a warning) and then "./" segments and repeated separators: "./a/.//b.lua" is the file
+    // a/b.lua, which is what the id is taken from and what is opened. Paths that differ only
+    // in ASCII letter case or in '\' against '/' are the same file. Different files whose ids
+    // collide do not share an environment: the id belongs to the file that took it first, and
+    // the other one is refused with a level-0 report naming both paths until the first is
+    // freed. A path that needs rewriting and would be longer than 1023 bytes has no id.
+
     // Reads, compiles and runs a file in its own environment, creating the environment first
-    // when the file is not loaded. 1 when all succeeded; load failures are logged at level 0.
-    // A file whose run failed keeps its environment. 0 without a state. Running out of memory
-    // is a load failure like any other ("[Lua] lua_pcall error: not enough memory").
+    // when the file is not loaded. 1 when all succeeded; load failures are logged at level 0
+    // (a missing file as "... not found", a runtime error with its traceback), then
+    // "LoadScript '<path>' failed!". A file that does not compile leaves a loaded version of it
+    // as it was; one whose run failed keeps its environment. 0 without a state. Running out of
+    // memory is a load failure like any other ("[Lua] lua_pcall error: not enough memory").
     //   [-0, +0, -]
     int LoadScript(const char* pszFileName);
     // Drops the file's environment global; the table itself stays intact for functions that
-    // still use it.   [-0, +0, m]
+    // still use it. Nothing happens for a path whose id another file holds.   [-0, +0, m]
     void FreeScript(const char* pszFileName);
-    // 1 when the file's environment global holds a table.   [-0, +0, m]
+    // 1 when the file's environment global holds a table (0 when that id belongs to another
+    // file, and 0 during a reloading directory pass for a file the pass has not reloaded yet).
+    //   [-0, +0, m]
     int IsScriptLoaded(const char* pszFileName);
-    // Pushes the file's environment table, or nil; pushes nothing without a state.
-    //   [-0, +1, m]
+    // Pushes the file's environment table, or nil (also when IsScriptLoaded gives 0); pushes
+    // nothing without a state.   [-0, +1, m]
     void GetScriptEnv(const char* const pszFileName);
+    // The same for a known id, whichever file holds it.   [-0, +1, m]
     void GetScriptEnv(unsigned long dwScriptID);
 
+    // Confines the loads scripts ask for (Require, DoScript, Import) to relative paths that
+    // stay inside the working folder: when on, a path that is still absolute after its one
+    // leading separator is dropped, or whose ".." segments climb above the folder, is refused
+    // with a level-0 report and loads nothing. The host's own operations are not confined.
+    // Off by default.   [-0, +0, -]
+    void SetConfinePaths(int bConfine) { m_bConfinePaths = bConfine ? 1 : 0; }
+    int GetConfinePaths() const { return m_bConfinePaths; }
+
     // Loads the ".lua" files of a directory and its subdirectories in ascending id order.
-    // bSkipLoaded: leave loaded files alone; else bReload: free loaded files so that they run
-    // again in a fresh environment. 1 when the walk was made; 0 for a null or empty path, and
-    // 0 after a failed check when a directory load or LoadScriptTable pass of this group is
-    // running (a script's native call must not start another).   [-0, +0, -]
+    // bSkipLoaded: leave loaded files alone; else bReload: load loaded files again in a fresh
+    // environment. A reloaded file whose new text does not compile keeps its old environment
+    // and functions; the next reloading pass tries it again. A file found during the pass
+    // counts as not loaded until its reload, so a file that Requires or Imports it gets the
+    // new version. The pass first empties the pending table (paths queued with SetLoadScript
+    // before it are dropped unloaded) and empties it again when done. Logs "<n> scripts loaded
+    // in path '<path>'!" with the number of files queued. 1 when the walk was made; 0 for a
+    // null or empty path, and 0 after a failed check when a directory load or LoadScriptTable
+    // pass of this group is running (a script's native call must not start another).
+    // GetPassLoadedCount and the two functions after it tell what the pass loaded.
+    //   [-0, +0, -]
     int LoadScriptInDirectory(const char* pszPath, int bSkipLoaded, int bReload);
     // LoadScriptInDirectory(constructor path, 1, 0).   [-0, +0, -]
     int LoadAllScript();
-    // Queues a path for LoadScriptTable; 1 when its id is valid. A second path with the same
-    // id keeps the first. 0 after a failed check when the queue cannot grow (out of memory).
-    //   [-0, +0, -]
+    // Queues a path for LoadScriptTable; 1 when its id is valid. A second spelling of a queued
+    // file keeps the first. The next LoadScriptInDirectory or LoadAllScript drops the queue
+    // unloaded. 0 when the id is 0, when a different file holds the id (loaded or
+    // queued: a report names both), or after a failed check when the queue cannot grow (out of
+    // memory).   [-0, +0, -]
     int SetLoadScript(const char* pszFileName);
     // Loads every queued path that is not loaded yet, in ascending id order; the queue stays.
     // Refused with a failed check while a pass of this group is running.   [-0, +0, -]
     void LoadScriptTable();
 
+    // What the last LoadScriptInDirectory, LoadAllScript or LoadScriptTable pass did, until the
+    // next one starts. Every load made while it ran counts, the loads its scripts asked for
+    // included: the loads that succeeded, and the files that failed (to read, to compile or to
+    // run), were refused for an id collision, or had no id. GetPassFailedScript gives the path
+    // of the nIndex-th failure (0 first) as the group spelt it, valid until the next pass; null
+    // for an index out of range, and from the first failure whose path could not be kept (out
+    // of memory) on.   [-0, +0, -]
+    int GetPassLoadedCount() const { return m_nPassLoaded; }
+    int GetPassFailedCount() const { return m_nPassFailed; }
+    const char* GetPassFailedScript(int nIndex) const;
+
 private:
     XLuaGroup(const XLuaGroup&) = delete;
     XLuaGroup& operator=(const XLuaGroup&) = delete;
 
+    // A queued file: its path as the group spells it, and whether the pass loads it again in
+    // a fresh environment although it is loaded.
+    struct KPendingScript
+    {
+        std::string strPath;
+        int bReload;
+    };
+    // A file this group loaded into its state: its id and where its path begins in
+    // m_vecLoadedPaths.
+    struct KLoadedFile
+    {
+        unsigned long dwScriptID;
+        size_t uPathOffset;
+    };
+
     void Lua_GetEnvMetatable(lua_State* L);
-    int Lua_LoadFileChunk(lua_State* L, const char* pszFileName);
+    // Reads and compiles a file; pszGivenName is the path as the caller spelt it, for the
+    // report of a missing file.
+    int Lua_LoadFileChunk(lua_State* L, const char* pszFileName, const char* pszGivenName);
+    // LoadScript of a path resolved to its one spelling, with its id.
+    int _LoadResolved(const char* pszGivenName, const char* pszPath, unsigned long dwScriptID);
     // The body of LoadScript, run by lua_cpcall with the load record at index 1.
     static int _LuaLoadScript(lua_State* L);
     // The pass of LoadScriptTable, without the re-entrancy check.
     void _LoadScriptTable();
+    // IsScriptLoaded for a path already resolved to its one spelling and a nonzero id.
+    //   [-0, +0, m]
+    int _IsLoaded(const char* pszPath, unsigned long dwScriptID);
+    // The walk's callback for each file found, and the protected test of whether it is loaded.
+    static int _ScriptFileCallback(const wchar_t* pszFilePath, const wchar_t*, void* pContext);
+    static int _LuaCheckFoundFile(lua_State* L);
+    // The protected load of one entry of the pending table.
+    static int _LuaLoadQueuedScript(lua_State* L);
+    // Queues a resolved path; bReload marks a loaded file to load again.
+    int _QueueScript(const char* pszPath, unsigned long dwScriptID, int bReload);
+    // 1 while the running pass still has to reload the file of dwScriptID.
+    int _IsReloadPending(unsigned long dwScriptID) const;
+    // Clears the mark of _IsReloadPending; 1 when it was set.
+    int _TakeReloadPending(unsigned long dwScriptID);
+
+    // The record of loaded files (src/group/LoadedFiles.cpp), kept sorted by id. It describes
+    // the current state only: a fresh state starts it anew.
+    void _SyncLoadedFiles();
+    const char* _LoadedPath(unsigned long dwScriptID);
+    // The path under which a different file holds dwScriptID, or null.
+    const char* _CollidingPath(unsigned long dwScriptID, const char* pszPath);
+    // Records a file and counts it; 0 when the record cannot grow (out of memory).
+    int _AddLoadedFile(unsigned long dwScriptID, const char* pszPath);
+    // Forgets a file and counts it off; nothing for an id not recorded.
+    void _RemoveLoadedFile(unsigned long dwScriptID);
+    // Logs that pszPath is refused because pszHolder holds its id.
+    static void _ReportCollision(const char* pszPath, unsigned long dwScriptID,
+                                 const char* pszHolder);
+
+    // The results of a pass (src/group/PassResults.cpp).
+    void _BeginPassResults();
+    void _CountPassLoad(const char* pszPath, int bLoaded);
 
     char m_szScriptPath[260];
     XLuaScript m_Script;
     unsigned int m_uFileCount;
-    std::map<unsigned long, std::string> m_mapLoadScript;
+    std::map<unsigned long, KPendingScript> m_mapLoadScript;
     // Nonzero while a directory load or a LoadScriptTable pass runs: scripts it runs must not
     // empty or walk the pending table under it.
     int m_bInLoadPass;
+    int m_bConfinePaths;
+    std::vector<KLoadedFile> m_vecLoadedFiles;
+    std::vector<char> m_vecLoadedPaths; // zero-terminated paths, one after the other
+    size_t m_uDeadPathBytes;            // bytes of m_vecLoadedPaths no file uses any more
+    int m_nPassLoaded;
+    int m_nPassFailed;
+    std::vector<char> m_vecPassFailedPaths; // zero-terminated paths, one after the other
+    std::vector<size_t> m_vecPassFailedOffsets;
 };

@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 build="${BUILD_DIR:-build-fuzz}"
-targets=(load_value arg_list global_path script)
+targets=(load_value arg_list global_path script group)
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLUAHOST_BUILD_FUZZ=ON \
@@ -24,6 +24,7 @@ for name in "${targets[@]}"; do
     mkdir -p "$scratch/$name"
     # -timeout: an input that runs for minutes is a finding too (the script target bounds each
     # run to well below a second; deep values of the serialiser's target can take seconds).
+    # Absolute artifact path: the group target works in a folder of its own while it runs.
     "$build/fuzz/${name}_fuzzer" -max_total_time="$seconds" -timeout=120 -print_final_stats=1 \
-        -artifact_prefix="$build/${name}-" "$scratch/$name" "fuzz/corpus/$name"
+        -artifact_prefix="$(cd "$build" && pwd)/${name}-" "$scratch/$name" "fuzz/corpus/$name"
 done

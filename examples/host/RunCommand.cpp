@@ -192,7 +192,9 @@ int RunCommand(const std::vector<std::string>& vecArgs)
     Step("loading %s '%s'", bDirectory ? "directory" : "file", strLoadName.c_str());
     int bLoaded = bDirectory ? group.LoadScriptInDirectory(strLoadName.c_str(), 1, 0)
                              : group.LoadScript(strLoadName.c_str());
-    bLoaded = bLoaded && !LoadFailureSeen();
+    // A directory pass also lists files it refused before loading them (an id another file
+    // holds), which log no "LoadScript ... failed!" line.
+    bLoaded = bLoaded && !LoadFailureSeen() && (!bDirectory || group.GetPassFailedCount() == 0);
 
     XLuaScript* pScript = group.GetScript();
     int nTop = 0;

@@ -10,6 +10,7 @@
 
 #include <new>
 
+#include "group/ScriptPath.h"
 #include "platform/FailedCheck.h"
 
 namespace
@@ -25,9 +26,10 @@ struct KScriptDirContext
 // One file found by the walk, for the protected test of whether it is loaded.
 struct KFoundFile
 {
-    const KScriptDirContext* pContext;
+    XLuaGroup* pGroup;
     const char* pszPath;
-    int bSkip;
+    unsigned long dwScriptID;
+    int bLoaded;
 };
 
 // One entry of the pending table, for the protected load.
@@ -35,6 +37,7 @@ struct KQueuedScript
 {
     XLuaGroup* pGroup;
     const char* pszFileName;
+    unsigned long dwScriptID;
 };
 
 // Exactly ".lua" after the last '.' of the whole path.
@@ -49,57 +52,40 @@ int IsSeparator(wchar_t c)
     return c == L'\\' || c == L'/';
 }
 
-// Protected body: applies the two flags to a found file that is loaded already.
-int CheckFoundFile(lua_State* L)
-{
-    KFoundFile* pFile = static_cast<KFoundFile*>(lua_touserdata(L, 1));
-    XLuaGroup* pGroup = pFile->pContext->pGroup;
-    if (!pGroup->IsScriptLoaded(pFile->pszPath))
-        return 0;
-    if (pFile->pContext->bSkipLoaded)
-        pFile->bSkip = 1;
-    else if (pFile->pContext->bReload)
-        pGroup->FreeScript(pFile->pszPath);
-    return 0;
-}
+} // namespace
 
-// Protected body: loads one queued path unless an earlier file of the pass loaded it.
-int LoadQueuedScript(lua_State* L)
-{
-    KQueuedScript* pScript = static_cast<KQueuedScript*>(lua_touserdata(L, 1));
-    if (!pScript->pGroup->IsScriptLoaded(pScript->pszFileName))
-        pScript->pGroup->LoadScript(pScript->pszFileName);
-    return 0;
-}
-
-int ScriptFileCallback(const wchar_t* pszFilePath, const wchar_t*, void* pContext)
+// A loaded file is not freed here: it is marked, and its reload replaces the environment only
+// once the new text compiled. Every file the walk does not skip is queued or counted failed.
+int XLuaGroup::_ScriptFileCallback(const wchar_t* pszFilePath, const wchar_t*, void* pContext)
 {
     KScriptDirContext* pDirContext = static_cast<KScriptDirContext*>(pContext);
+    XLuaGroup* pGroup = pDirContext->pGroup;
     XW2T szPath(pszFilePath, XENCODE_UTF8);
     const char* pszPath = szPath;
     if (!pszPath || !HasLuaExtension(pszPath))
         return 1;
 
-    lua_State* L = pDirContext->pGroup->GetScript()->GetLuaState();
-    if (L)
+    KScriptPath path;
+    ResolveScriptPath(pszPath, "Bad file name", &path);
+    KFoundFile file = {pGroup, path.pszPath, path.dwScriptID, 0};
+    lua_State* L = pGroup->m_Script.GetLuaState();
+    if (L && path.dwScriptID && lua_cpcall(L, _LuaCheckFoundFile, &file) != 0)
     {
-        KFoundFile file = {pDirContext, pszPath, 0};
-        if (lua_cpcall(L, CheckFoundFile, &file) != 0)
-        {
-            lua_pop(L, 1);
-            return FailedCheck("lua_cpcall(L, CheckFoundFile, &file) == 0", LUAHOST_SRC_GROUP,
-                               __LINE__, "ScriptFileCallback"),
-                   1;
-        }
-        if (file.bSkip)
-            return 1;
+        lua_pop(L, 1);
+        FailedCheck("lua_cpcall(L, CheckFoundFile, &file) == 0", LUAHOST_SRC_GROUP, __LINE__,
+                    "ScriptFileCallback");
+        pGroup->_CountPassLoad(path.pszPath, 0);
+        return 1;
     }
+    if (file.bLoaded && pDirContext->bSkipLoaded)
+        return 1;
 
-    pDirContext->pGroup->SetLoadScript(pszPath);
     pDirContext->nScriptCount++;
+    if (!pGroup->_QueueScript(path.pszPath ? path.pszPath : pszPath, path.dwScriptID,
+                              file.bLoaded && pDirContext->bReload))
+        pGroup->_CountPassLoad(path.pszPath ? path.pszPath : pszPath, 0);
     return 1;
 }
-} // namespace
 
 int XLuaGroup::LoadScriptInDirectory(const char* pszPath, int bSkipLoaded, int bReload)
 {
@@ -118,6 +104,7 @@ int XLuaGroup::LoadScriptInDirectory(const char* pszPath, int bSkipLoaded, int b
     }
 
     m_bInLoadPass = 1;
+    _BeginPassResults();
     m_mapLoadScript.clear();
     KScriptDirContext context = {this, bSkipLoaded, bReload, 0};
     {
@@ -132,7 +119,7 @@ int XLuaGroup::LoadScriptInDirectory(const char* pszPath, int bSkipLoaded, int b
             pwszDir[uLen - 1] = L'\0';
         }
         if (pwszDir)
-            TraverseDir(pwszDir, ScriptFileCallback, &context, 1, 0);
+            TraverseDir(pwszDir, _ScriptFileCallback, &context, 1, 0);
     }
     _LoadScriptTable();
     m_mapLoadScript.clear();
@@ -149,21 +136,74 @@ int XLuaGroup::LoadAllScript()
 
 int XLuaGroup::SetLoadScript(const char* pszFileName)
 {
-    unsigned long dwScriptID = Lua_GetScriptID(pszFileName);
+    KScriptPath path;
+    ResolveScriptPath(pszFileName ? pszFileName : "", "Bad file name", &path);
+    return _QueueScript(path.pszPath, path.dwScriptID, 0);
+}
+
+int XLuaGroup::_QueueScript(const char* pszPath, unsigned long dwScriptID, int bReload)
+{
     if (!dwScriptID)
         return FailedCheck("dwScriptID", LUAHOST_SRC_GROUP, __LINE__, "XLuaGroup::SetLoadScript"),
                0;
-    // try_emplace keeps the path queued first for an id. Out of memory the path is not queued.
+    // A different file that holds the id, loaded or queued first, keeps it.
+    const char* pszHolder = _CollidingPath(dwScriptID, pszPath);
+    auto it = m_mapLoadScript.find(dwScriptID);
+    if (!pszHolder && it != m_mapLoadScript.end() &&
+        !IsSameScriptPath(it->second.strPath.c_str(), pszPath))
+        pszHolder = it->second.strPath.c_str();
+    if (pszHolder)
+        return _ReportCollision(pszPath, dwScriptID, pszHolder), 0;
+    if (it != m_mapLoadScript.end())
+    {
+        it->second.bReload |= bReload;
+        return 1;
+    }
+    // Out of memory the path is not queued.
     try
     {
-        m_mapLoadScript.try_emplace(dwScriptID, pszFileName);
+        m_mapLoadScript.emplace(dwScriptID, KPendingScript{pszPath, bReload});
     }
     catch (const std::bad_alloc&)
     {
-        return FailedCheck("m_mapLoadScript.try_emplace(dwScriptID, pszFileName)",
-                           LUAHOST_SRC_GROUP, __LINE__, "XLuaGroup::SetLoadScript"),
+        return FailedCheck("m_mapLoadScript.emplace(dwScriptID, pszPath)", LUAHOST_SRC_GROUP,
+                           __LINE__, "XLuaGroup::SetLoadScript"),
                0;
     }
+    return 1;
+}
+
+// A file the pass reloads counts as not loaded until then. The queued path is resolved
+// already: resolving it again would drop the separator of an absolute path a second time.
+int XLuaGroup::_LuaLoadQueuedScript(lua_State* L)
+{
+    KQueuedScript* pScript = static_cast<KQueuedScript*>(lua_touserdata(L, 1));
+    XLuaGroup* pGroup = pScript->pGroup;
+    if (!pGroup->_IsLoaded(pScript->pszFileName, pScript->dwScriptID))
+        pGroup->_LoadResolved(pScript->pszFileName, pScript->pszFileName, pScript->dwScriptID);
+    return 0;
+}
+
+int XLuaGroup::_LuaCheckFoundFile(lua_State* L)
+{
+    KFoundFile* pFile = static_cast<KFoundFile*>(lua_touserdata(L, 1));
+    pFile->bLoaded = pFile->pGroup->_IsLoaded(pFile->pszPath, pFile->dwScriptID);
+    return 0;
+}
+
+int XLuaGroup::_IsReloadPending(unsigned long dwScriptID) const
+{
+    if (!m_bInLoadPass)
+        return 0;
+    auto it = m_mapLoadScript.find(dwScriptID);
+    return it != m_mapLoadScript.end() && it->second.bReload;
+}
+
+int XLuaGroup::_TakeReloadPending(unsigned long dwScriptID)
+{
+    if (!_IsReloadPending(dwScriptID))
+        return 0;
+    m_mapLoadScript.find(dwScriptID)->second.bReload = 0;
     return 1;
 }
 
@@ -173,6 +213,7 @@ void XLuaGroup::LoadScriptTable()
         return FailedCheck("!m_bInLoadPass", LUAHOST_SRC_GROUP, __LINE__,
                            "XLuaGroup::LoadScriptTable");
     m_bInLoadPass = 1;
+    _BeginPassResults();
     _LoadScriptTable();
     m_bInLoadPass = 0;
 }
@@ -186,12 +227,13 @@ void XLuaGroup::_LoadScriptTable()
         lua_State* L = m_Script.GetLuaState();
         if (!L)
             continue; // without a state nothing loads, as LoadScript says
-        KQueuedScript script = {this, it->second.c_str()};
-        if (lua_cpcall(L, LoadQueuedScript, &script) != 0)
+        KQueuedScript script = {this, it->second.strPath.c_str(), it->first};
+        if (lua_cpcall(L, _LuaLoadQueuedScript, &script) != 0)
         {
             FailedCheck("lua_cpcall(L, LoadQueuedScript, &script) == 0", LUAHOST_SRC_GROUP,
                         __LINE__, "XLuaGroup::LoadScriptTable");
             lua_pop(L, 1);
+            _CountPassLoad(script.pszFileName, 0);
         }
     }
 }

@@ -46,7 +46,9 @@ int SetGroupGlobals(lua_State* L)
 }
 } // namespace
 
-XLuaGroup::XLuaGroup(const char* pszPath) : m_Script(0), m_uFileCount(0), m_bInLoadPass(0)
+XLuaGroup::XLuaGroup(const char* pszPath)
+    : m_Script(0), m_uFileCount(0), m_bInLoadPass(0), m_bConfinePaths(0), m_uDeadPathBytes(0),
+      m_nPassLoaded(0), m_nPassFailed(0)
 {
     m_szScriptPath[0] = '\0';
     if (pszPath && strlen(pszPath) < sizeof(m_szScriptPath))

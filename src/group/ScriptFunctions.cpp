@@ -5,12 +5,26 @@
 #include <string.h>
 
 #include "Script.h"
-#include "group/Environments.h"
+#include "group/ScriptPath.h"
 #include "platform/FailedCheck.h"
 
 namespace
 {
 const size_t LOG_LINE_MAX = 1023;
+
+// With the group's confinement on, a path that would leave the working folder is refused
+// with a report at the script's position. 1 when the load may go on.
+int IsLoadAllowed(lua_State* L, XLuaGroup* pGroup, const char* pszFunction, const char* pszFileName)
+{
+    if (!pGroup->GetConfinePaths())
+        return 1;
+    const char* pszEscape = ScriptPathEscape(pszFileName);
+    if (!pszEscape)
+        return 1;
+    XLuaScript::OutPutErrMsgF(L, "[script] %s('%s') refused: %s", pszFunction, pszFileName,
+                              pszEscape);
+    return 0;
+}
 } // namespace
 
 int LuaInclude(lua_State* L)
@@ -21,6 +35,8 @@ int LuaInclude(lua_State* L)
         return FailedCheck("pGroup", LUAHOST_SRC_GROUP, __LINE__, "LuaInclude"), 0;
     if (!pszFileName)
         return FailedCheck("pszFileName", LUAHOST_SRC_GROUP, __LINE__, "LuaInclude"), 0;
+    if (!IsLoadAllowed(L, pGroup, "Require", pszFileName))
+        return 0;
 
     if (!pGroup->IsScriptLoaded(pszFileName))
         pGroup->LoadScript(pszFileName);
@@ -35,6 +51,8 @@ int LuaDoScript(lua_State* L)
         return FailedCheck("pGroup", LUAHOST_SRC_GROUP, __LINE__, "LuaDoScript"), 0;
     if (!pszFileName)
         return FailedCheck("pszFileName", LUAHOST_SRC_GROUP, __LINE__, "LuaDoScript"), 0;
+    if (!IsLoadAllowed(L, pGroup, "DoScript", pszFileName))
+        return 0;
 
     pGroup->LoadScript(pszFileName);
     return 0;
@@ -44,7 +62,7 @@ int LuaImport(lua_State* L)
 {
     XLuaGroup* pGroup = XLuaGroup::GetThis(L);
     const char* pszFileName = lua_tolstring(L, 1, NULL);
-    unsigned long dwScriptID = 0;
+    KScriptPath path;
 
     if (!pGroup)
     {
@@ -61,23 +79,25 @@ int LuaImport(lua_State* L)
         FailedCheck("pszFileName[0]", LUAHOST_SRC_GROUP, __LINE__, "LuaImport");
         goto Exit0;
     }
-    dwScriptID = Lua_GetScriptID(pszFileName);
-    if (!dwScriptID)
+    if (!IsLoadAllowed(L, pGroup, "Import", pszFileName))
+        goto Exit0;
+    // The id of the file as the loads spell it; the warning about a leading separator comes
+    // from the loads themselves.
+    ResolveScriptPath(pszFileName, NULL, &path);
+    if (!path.dwScriptID)
     {
         FailedCheck("dwScriptID", LUAHOST_SRC_GROUP, __LINE__, "LuaImport");
         goto Exit0;
     }
 
-    GetEnvGlobal(L, dwScriptID);
-    if (lua_type(L, -1) == LUA_TTABLE)
-        return 1;
-    lua_pop(L, 1);
-    if (!pGroup->LoadScript(pszFileName))
+    // Through the group: a path whose id another file holds is not loaded, and a file that a
+    // reloading pass has yet to reload is loaded first.
+    if (!pGroup->IsScriptLoaded(pszFileName) && !pGroup->LoadScript(pszFileName))
     {
         FailedCheck("bRetCode", LUAHOST_SRC_GROUP, __LINE__, "LuaImport");
         goto Exit0;
     }
-    GetEnvGlobal(L, dwScriptID);
+    pGroup->GetScriptEnv(pszFileName);
     return 1;
 
 Exit0:

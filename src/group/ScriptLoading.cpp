@@ -2,8 +2,10 @@
 #include "Script.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include "group/Environments.h"
+#include "group/ScriptPath.h"
 #include "platform/FailedCheck.h"
 
 namespace
@@ -21,16 +23,28 @@ const char* ErrorText(lua_State* L)
     return pszErr ? pszErr : "err_info=NULL";
 }
 
-// A load for the protected body: the path with its separator already dropped.
+// A file that could not be opened, with both spellings and the folder relative paths start
+// from: enough to tell a typo from a wrong working folder.
+void ReportMissing(const char* pszGivenName, const char* pszFileName)
+{
+    char szDir[1024];
+    const char* pszDir = getcwd(szDir, sizeof(szDir)) ? szDir : "(unknown)";
+    Log(LOG_SCRIPT_ERROR, "[Lua] script '%s' not found (opened as '%s' in '%s')", pszGivenName,
+        pszFileName, pszDir);
+}
+
+// A load for the protected body: the path as the caller gave it, and as the group spells it.
 struct KScriptLoad
 {
     XLuaGroup* pGroup;
+    const char* pszGivenName;
     const char* pszFileName;
+    unsigned long dwScriptID;
     int nResult;
 };
 } // namespace
 
-int XLuaGroup::Lua_LoadFileChunk(lua_State* L, const char* pszFileName)
+int XLuaGroup::Lua_LoadFileChunk(lua_State* L, const char* pszFileName, const char* pszGivenName)
 {
     int nResult = 0;
     unsigned int uSize = 0;
@@ -38,8 +52,11 @@ int XLuaGroup::Lua_LoadFileChunk(lua_State* L, const char* pszFileName)
     IFileReader* piFile = OpenReader(pszFileName);
 
     if (!piFile)
-        return FailedCheck("piFile", LUAHOST_SRC_GROUP, __LINE__, "XLuaGroup::Lua_LoadFileChunk"),
-               0;
+    {
+        FailedCheck("piFile", LUAHOST_SRC_GROUP, __LINE__, "XLuaGroup::Lua_LoadFileChunk");
+        ReportMissing(pszGivenName, pszFileName);
+        return 0;
+    }
     if (!piFile->GetSize(&uSize))
         goto Exit0;
     // One byte at least: an empty file is a valid, empty chunk.
@@ -67,22 +84,36 @@ int XLuaGroup::LoadScript(const char* pszFileName)
     if (!L || !pszFileName)
         return 0;
 
-    if (pszFileName[0] == '/' || pszFileName[0] == '\\')
+    KScriptPath path;
+    ResolveScriptPath(pszFileName, "Bad script name", &path);
+    if (!path.pszPath)
     {
-        Log(LOG_WARNING, "Bad script name : %s", pszFileName);
-        pszFileName++;
+        FailedCheck("path.pszPath", LUAHOST_SRC_GROUP, __LINE__, "XLuaGroup::LoadScript");
+        Log(LOG_SCRIPT_ERROR, "LoadScript '%s' failed!", pszFileName);
+        _CountPassLoad(pszFileName, 0);
+        return 0;
     }
+    return _LoadResolved(pszFileName, path.pszPath, path.dwScriptID);
+}
+
+int XLuaGroup::_LoadResolved(const char* pszGivenName, const char* pszPath,
+                             unsigned long dwScriptID)
+{
+    lua_State* L = m_Script.GetLuaState();
     // Making the environment needs memory: run protected, so that running out of it is a failed
     // load and not an error of the caller's. Only memory errors (and errors of "__gc"
     // metamethods the collector runs) come out here; the file's own errors are caught inside.
-    KScriptLoad load = {this, pszFileName, 0};
-    if (lua_cpcall(L, _LuaLoadScript, &load) == 0)
-        return load.nResult;
-    Log(LOG_SCRIPT_ERROR, "[Lua] lua_pcall error: %s",
-        lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "err_info=NULL");
-    Log(LOG_SCRIPT_ERROR, "LoadScript '%s' failed!", pszFileName);
-    lua_pop(L, 1);
-    return 0;
+    KScriptLoad load = {this, pszGivenName, pszPath, dwScriptID, 0};
+    if (lua_cpcall(L, _LuaLoadScript, &load) != 0)
+    {
+        Log(LOG_SCRIPT_ERROR, "[Lua] lua_pcall error: %s",
+            lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "err_info=NULL");
+        Log(LOG_SCRIPT_ERROR, "LoadScript '%s' failed!", pszPath);
+        lua_pop(L, 1);
+        load.nResult = 0;
+    }
+    _CountPassLoad(pszPath, load.nResult);
+    return load.nResult;
 }
 
 int XLuaGroup::_LuaLoadScript(lua_State* L)
@@ -90,19 +121,30 @@ int XLuaGroup::_LuaLoadScript(lua_State* L)
     KScriptLoad* pLoad = static_cast<KScriptLoad*>(lua_touserdata(L, 1));
     XLuaGroup* pGroup = pLoad->pGroup;
     const char* pszFileName = pLoad->pszFileName;
+    unsigned long dwScriptID = pLoad->dwScriptID;
     int nTop = lua_gettop(L);
-    unsigned long dwScriptID = 0;
+    const char* pszHolder = NULL;
+    int bFresh = 0;
 
-    if (!pGroup->Lua_LoadFileChunk(L, pszFileName))
-        goto Exit0;
-    dwScriptID = Lua_GetScriptID(pszFileName);
     if (!dwScriptID)
+        goto Exit0;
+    // The id belongs to the file that took it first; that file is not touched.
+    pszHolder = pGroup->_CollidingPath(dwScriptID, pszFileName);
+    if (pszHolder)
+    {
+        _ReportCollision(pszFileName, dwScriptID, pszHolder);
+        goto Exit0;
+    }
+    // A file that a reloading pass has yet to reload gets a fresh environment, but only once
+    // its new text compiled: until then the old environment and its functions stay.
+    bFresh = pGroup->_TakeReloadPending(dwScriptID);
+    if (!pGroup->Lua_LoadFileChunk(L, pszFileName, pLoad->pszGivenName))
         goto Exit0;
 
     // The environment exists before the file runs, so a file that Require reaches again while
-    // it runs counts as loaded. The count goes up only once the global is stored.
+    // it runs counts as loaded.
     GetEnvGlobal(L, dwScriptID);
-    if (lua_type(L, -1) != LUA_TTABLE)
+    if (bFresh || lua_type(L, -1) != LUA_TTABLE)
     {
         lua_pop(L, 1);
         lua_createtable(L, 0, 0);
@@ -110,11 +152,17 @@ int XLuaGroup::_LuaLoadScript(lua_State* L)
         lua_setmetatable(L, -2);
         lua_pushvalue(L, -1);
         SetEnvGlobal(L, dwScriptID);
-        pGroup->m_uFileCount++;
     }
+    // Counted once the global is stored. Out of memory the file runs unrecorded: uncounted,
+    // and its id is not defended against a colliding path until a later load records it.
+    pGroup->_AddLoadedFile(dwScriptID, pszFileName);
     lua_setfenv(L, -2);
 
-    if (lua_pcall(L, 0, 0, 0) == 0)
+    // The state's message handler adds the traceback. This body runs on the group's state,
+    // which is where _PushErrorHandler pushes.
+    pGroup->m_Script._PushErrorHandler();
+    lua_insert(L, -2);
+    if (lua_pcall(L, 0, 0, -2) == 0)
     {
         lua_settop(L, nTop);
         pLoad->nResult = 1;
@@ -131,20 +179,20 @@ Exit0:
 void XLuaGroup::FreeScript(const char* pszFileName)
 {
     lua_State* L = m_Script.GetLuaState();
-    if (!L)
+    if (!L || !pszFileName)
         return;
-    unsigned long dwScriptID = Lua_GetScriptID(pszFileName);
-    if (!dwScriptID)
+    KScriptPath path;
+    ResolveScriptPath(pszFileName, "Bad file name", &path);
+    // A path without an id, or whose id another file holds, frees nothing.
+    if (!path.dwScriptID || _CollidingPath(path.dwScriptID, path.pszPath))
         return;
 
     int nTop = lua_gettop(L);
-    GetEnvGlobal(L, dwScriptID);
-    int bLoaded = lua_type(L, -1) == LUA_TTABLE;
     lua_pushnil(L);
-    SetEnvGlobal(L, dwScriptID);
-    // Counted down only once the global is gone.
-    if (bLoaded)
-        m_uFileCount--;
+    SetEnvGlobal(L, path.dwScriptID);
+    // Counted off only once the global is gone, and only for a file the group recorded: a
+    // "_FILE_" global a script planted is removed, but was never counted.
+    _RemoveLoadedFile(path.dwScriptID);
     lua_settop(L, nTop);
 }
 
@@ -153,11 +201,19 @@ int XLuaGroup::IsScriptLoaded(const char* pszFileName)
     lua_State* L = m_Script.GetLuaState();
     if (!L)
         return 0;
-    unsigned long dwScriptID = Lua_GetScriptID(pszFileName);
-    if (!dwScriptID)
+    KScriptPath path;
+    ResolveScriptPath(pszFileName ? pszFileName : "", "Bad file name", &path);
+    if (!path.dwScriptID)
         return FailedCheck("dwScriptID", LUAHOST_SRC_GROUP, __LINE__, "XLuaGroup::IsScriptLoaded"),
                0;
+    return _IsLoaded(path.pszPath, path.dwScriptID);
+}
 
+int XLuaGroup::_IsLoaded(const char* pszPath, unsigned long dwScriptID)
+{
+    if (_CollidingPath(dwScriptID, pszPath) || _IsReloadPending(dwScriptID))
+        return 0;
+    lua_State* L = m_Script.GetLuaState();
     int nTop = lua_gettop(L);
     GetEnvGlobal(L, dwScriptID);
     int bLoaded = lua_type(L, -1) == LUA_TTABLE;
@@ -167,7 +223,15 @@ int XLuaGroup::IsScriptLoaded(const char* pszFileName)
 
 void XLuaGroup::GetScriptEnv(const char* const pszFileName)
 {
-    GetScriptEnv(Lua_GetScriptID(pszFileName));
+    lua_State* L = m_Script.GetLuaState();
+    if (!L)
+        return;
+    KScriptPath path;
+    ResolveScriptPath(pszFileName ? pszFileName : "", "Bad file name", &path);
+    if (path.dwScriptID &&
+        (_CollidingPath(path.dwScriptID, path.pszPath) || _IsReloadPending(path.dwScriptID)))
+        return lua_pushnil(L);
+    GetEnvGlobal(L, path.dwScriptID);
 }
 
 void XLuaGroup::GetScriptEnv(unsigned long dwScriptID)

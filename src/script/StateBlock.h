@@ -20,6 +20,9 @@ struct KStateBlock
     void* pvInner;
     // Shared with value handles, which outlive the state: marked dead before the state closes.
     KLuaStateToken* pToken;
+    // Nonzero once the group's record of the files it loaded describes this state; a new
+    // state starts with 0, and the group then starts its record anew.
+    int bGroupFilesKept;
 };
 
 // Opens a state whose allocator carries a new block owned by pScript, or returns null.

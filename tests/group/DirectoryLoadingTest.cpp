@@ -245,7 +245,8 @@ TEST_F(DirectoryLoading, StrictGlobalsFromAnEarlyFileDoNotStopTheRest)
     for (const char* pszPath : apszOrder)
         EXPECT_EQ(m_Group.IsScriptLoaded(pszPath), 1) << pszPath;
     EXPECT_EQ(m_Group.GetFileCount(), 4u);
-    EXPECT_TRUE(m_Log.Has(0, "[Lua] lua_pcall error: variable 'undeclared_name' is not declared"))
+    EXPECT_TRUE(
+        m_Log.HasPrefix(0, "[Lua] lua_pcall error: variable 'undeclared_name' is not declared\n"))
         << m_Log.Dump();
     EXPECT_TRUE(m_Log.Has(0, "LoadScript 'strict/shop.lua' failed!"));
     EXPECT_TRUE(m_Log.Has(2, "4 scripts loaded in path 'strict'!"));
@@ -258,5 +259,69 @@ TEST_F(DirectoryLoading, StrictGlobalsFromAnEarlyFileDoNotStopTheRest)
     EXPECT_EQ(m_Group.GetFileCount(), 4u);
     EXPECT_EQ(Eval("LOADED[2]"), "npc shared");
     EXPECT_TRUE(m_Log.Has(2, "4 scripts loaded in path 'strict'!")) << m_Log.Dump();
+}
+// A reload in which the middle file of the load order no longer compiles: it keeps its old
+// environment and functions, the others run afresh, and the next reload tries it again.
+TEST_F(DirectoryLoading, AReloadKeepsAFileWhoseNewTextDoesNotCompile)
+{
+    // zz.lua, main.lua and util.lua load in this order.
+    const char* const apszFiles[] = {"scripts/zz.lua", "scripts/main.lua", "scripts/util.lua"};
+    for (const char* pszPath : apszFiles)
+        Write(pszPath, "table.insert(LOADED, '" + std::string(pszPath) +
+                           "')\nfunction Version() return 1 end\nkept = (kept or 0) + 1\n");
+    ASSERT_EQ(m_Group.LoadScriptInDirectory("scripts", 1, 0), 1);
+    ASSERT_EQ(Run("LOADED = {} oldMain = Import('scripts/main.lua')"), "");
+
+    Write("scripts/main.lua", "function Version() return 2 end\nlocal = 1\n");
+    m_Log.Clear();
+    EXPECT_EQ(m_Group.LoadScriptInDirectory("scripts", 0, 1), 1);
+    EXPECT_EQ(Loaded(), "scripts/zz.lua scripts/util.lua");
+    EXPECT_EQ(Eval("Import('scripts/main.lua') == oldMain"), "true");
+    EXPECT_EQ(Eval("Import('scripts/main.lua').Version()"), "1");
+    EXPECT_EQ(Eval("Import('scripts/main.lua').kept"), "1");
+    EXPECT_EQ(Eval("Import('scripts/zz.lua').kept"), "1"); // fresh: the old value is gone
+    EXPECT_EQ(m_Group.GetFileCount(), 3u);
+    EXPECT_TRUE(m_Log.Has(0, "[Lua] luaL_loadbuffer error: [string \"scripts/main.lua\"]:2: "
+                             "'<name>' expected near '='"))
+        << m_Log.Dump();
+    EXPECT_TRUE(m_Log.Has(0, "LoadScript 'scripts/main.lua' failed!"));
+    EXPECT_TRUE(m_Log.Has(2, "3 scripts loaded in path 'scripts'!"));
+    EXPECT_EQ(m_Group.GetPassFailedCount(), 1);
+
+    // Fixed: the next reload replaces it.
+    Write("scripts/main.lua", "function Version() return 3 end\n");
+    ASSERT_EQ(Run("LOADED = {}"), "");
+    EXPECT_EQ(m_Group.LoadScriptInDirectory("scripts", 0, 1), 1);
+    EXPECT_EQ(Eval("Import('scripts/main.lua').Version()"), "3");
+    EXPECT_EQ(Eval("Import('scripts/main.lua') == oldMain"), "false");
+    EXPECT_EQ(m_Group.GetPassFailedCount(), 0);
+    EXPECT_EQ(m_Group.GetFileCount(), 3u);
+
+    // A single LoadScript of a broken text keeps the loaded version too.
+    Write("scripts/main.lua", "x = = 1\n");
+    EXPECT_EQ(m_Group.LoadScript("scripts/main.lua"), 0);
+    EXPECT_EQ(Eval("Import('scripts/main.lua').Version()"), "3");
+}
+
+// A file that an earlier file of a reloading pass reaches gets its new version, once, and the
+// pass does not run it again at its own turn.
+TEST_F(DirectoryLoading, AReloadingPassHandsOutNewVersions)
+{
+    Write("r/zz.lua", "local main = Import('r/main.lua')\nseen = main.Version()\n"
+                      "Require('r/util.lua')\n");
+    Write("r/main.lua", "table.insert(LOADED, 'main')\nfunction Version() return 1 end\n");
+    Write("r/util.lua", "table.insert(LOADED, 'util')\n");
+    ASSERT_LT(Lua_GetScriptID("r/zz.lua"), Lua_GetScriptID("r/main.lua"));
+    ASSERT_LT(Lua_GetScriptID("r/main.lua"), Lua_GetScriptID("r/util.lua"));
+    ASSERT_EQ(m_Group.LoadScriptInDirectory("r", 1, 0), 1);
+    ASSERT_EQ(Loaded(), "main util");
+
+    Write("r/main.lua", "table.insert(LOADED, 'main2')\nfunction Version() return 2 end\n");
+    EXPECT_EQ(m_Group.LoadScriptInDirectory("r", 0, 1), 1);
+    EXPECT_EQ(Loaded(), "main util main2 util");
+    EXPECT_EQ(Eval("Import('r/zz.lua').seen"), "2");
+    EXPECT_EQ(m_Group.IsScriptLoaded("r/main.lua"), 1);
+    EXPECT_EQ(m_Group.GetFileCount(), 3u);
+    EXPECT_EQ(m_Group.GetPassLoadedCount(), 3);
 }
 } // namespace

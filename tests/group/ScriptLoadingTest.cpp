@@ -42,12 +42,14 @@ TEST_F(ScriptLoading, LeadingSeparatorsAreSkippedOnce)
     EXPECT_EQ(m_Log.Lines()[0].strText, "Bad script name : /a.lua");
     EXPECT_EQ(Eval("_FILE_754485911.x"), "1");
 
-    // "//a.lua" looks under the id of "/a.lua", which is not the environment of a.lua.
+    // "//a.lua" is what LoadScript opens it as: the absolute path /a.lua, another file than
+    // a.lua with the same id, which a.lua holds. The id of "/a.lua" is not consulted.
     m_Log.Clear();
     EXPECT_EQ(m_Group.IsScriptLoaded("//a.lua"), 0);
     EXPECT_TRUE(m_Log.Has(1, "Bad file name : //a.lua")) << m_Log.Dump();
     ASSERT_EQ(Run("rawset(_G, '_FILE_1514300596', {})"), "");
-    EXPECT_EQ(m_Group.IsScriptLoaded("//a.lua"), 1);
+    EXPECT_EQ(m_Group.IsScriptLoaded("//a.lua"), 0);
+    EXPECT_EQ(m_Group.IsScriptLoaded("/a.lua"), 1);
 }
 
 TEST_F(ScriptLoading, DoubleSeparatorOpensTheRestAndHashesWithoutTheSecond)
@@ -90,7 +92,9 @@ TEST_F(ScriptLoading, RuntimeErrorKeepsTheEnvironment)
     EXPECT_EQ(lua_gettop(L), 0);
     ASSERT_EQ(m_Log.Lines().size(), 2u) << m_Log.Dump();
     EXPECT_EQ(m_Log.Lines()[0].nLevel, 0);
-    EXPECT_EQ(m_Log.Lines()[0].strText, "[Lua] lua_pcall error: [string \"fail.lua\"]:2: boom");
+    EXPECT_EQ(m_Log.Lines()[0].strText.substr(0, m_Log.Lines()[0].strText.find('\n')),
+              "[Lua] lua_pcall error: [string \"fail.lua\"]:2: boom");
+    EXPECT_NE(m_Log.Lines()[0].strText.find("\nstack traceback:\n"), std::string::npos);
     EXPECT_EQ(m_Log.Lines()[1].strText, "LoadScript 'fail.lua' failed!");
     EXPECT_EQ(m_Group.IsScriptLoaded("fail.lua"), 1);
     EXPECT_EQ(m_Group.GetFileCount(), 1u);
@@ -207,7 +211,8 @@ TEST_F(ScriptLoading, StrictGlobalTableDoesNotSeeTheGroupsGlobals)
     // Reads that fall through to the global table still see the metatable.
     m_Log.Clear();
     EXPECT_EQ(m_Group.LoadScript("b.lua"), 0);
-    EXPECT_TRUE(m_Log.Has(0, "[Lua] lua_pcall error: variable 'undeclared' is not declared"))
+    EXPECT_TRUE(
+        m_Log.HasPrefix(0, "[Lua] lua_pcall error: variable 'undeclared' is not declared\n"))
         << m_Log.Dump();
     EXPECT_EQ(m_Group.IsScriptLoaded("b.lua"), 1);
     EXPECT_EQ(XLuaGroup::GetThis(L), &m_Group);
@@ -223,5 +228,57 @@ TEST_F(ScriptLoading, WithoutAStateNothingHappens)
     m_Group.GetScriptEnv("a.lua");
     EXPECT_TRUE(m_Log.Lines().empty()) << m_Log.Dump();
     EXPECT_EQ(m_Group.GetFileCount(), 0u);
+}
+// A runtime error two loads deep is logged with the traceback through both files.
+TEST_F(ScriptLoading, RuntimeErrorsCarryTheirTraceback)
+{
+    Write("outer.lua", "Require('inner.lua')\n");
+    Write("inner.lua", "local function Fail() error('deep') end\nFail()\n");
+    EXPECT_EQ(m_Group.LoadScript("outer.lua"), 1);
+    const LogCapture::Line* pLine = NULL;
+    for (const LogCapture::Line& line : m_Log.Lines())
+        if (line.strText.compare(0, 22, "[Lua] lua_pcall error:") == 0)
+            pLine = &line;
+    ASSERT_NE(pLine, nullptr) << m_Log.Dump();
+    EXPECT_EQ(pLine->nLevel, 0);
+    const std::string& strText = pLine->strText;
+    EXPECT_EQ(strText.substr(0, strText.find('\n')),
+              "[Lua] lua_pcall error: [string \"inner.lua\"]:1: deep");
+    for (const char* pszFrame :
+         {"stack traceback:", "in function 'Fail'", "[string \"inner.lua\"]:2: in main chunk",
+          "in function 'Require'", "[string \"outer.lua\"]:1: in main chunk"})
+        EXPECT_NE(strText.find(pszFrame), std::string::npos) << pszFrame << "\n" << strText;
+    EXPECT_TRUE(m_Log.Has(0, "LoadScript 'inner.lua' failed!"));
+}
+
+// A missing file names itself, as given and as opened, with the folder it was looked for in.
+TEST_F(ScriptLoading, AMissingFileNamesItself)
+{
+    char* pszDir = getcwd(NULL, 0);
+    const std::string strDir = pszDir;
+    free(pszDir);
+    struct Case
+    {
+        const char* pszCode;
+        const char* pszGiven;
+        const char* pszOpened;
+    };
+    const Case cases[] = {
+        {"Require('./lib//missing.lua')", "./lib//missing.lua", "lib/missing.lua"},
+        {"Import('gone.lua')", "gone.lua", "gone.lua"},
+        {"DoScript('/x/./gone.lua')", "/x/./gone.lua", "x/gone.lua"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pszCode);
+        m_Log.Clear();
+        EXPECT_EQ(Run(c.pszCode), "");
+        EXPECT_TRUE(m_Log.HasFailedCheck("piFile", GROUP_SRC, "XLuaGroup::Lua_LoadFileChunk"));
+        EXPECT_TRUE(m_Log.Has(0, std::string("[Lua] script '") + c.pszGiven +
+                                     "' not found (opened as '" + c.pszOpened + "' in '" + strDir +
+                                     "')"))
+            << m_Log.Dump();
+        EXPECT_TRUE(m_Log.Has(0, std::string("LoadScript '") + c.pszOpened + "' failed!"));
+    }
 }
 } // namespace
