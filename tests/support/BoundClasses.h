@@ -39,7 +39,7 @@ public:
     // The protected pushes and temp tables, for tests.
     int PushSized(lua_State* L, int nSize) const
     {
-        return _PushCObj(L, ms_pszLunaClassName, nSize);
+        return _PushCObj(L, &ms_LunaClass, nSize);
     }
     static int GetTemp(lua_State* L, const char* pszClass, int n)
     {
