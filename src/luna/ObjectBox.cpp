@@ -15,6 +15,7 @@
 #include "luna/ClassRecord.h"
 #include "luna/ObjectBox.h"
 #include "platform/FailedCheck.h"
+#include "script/StateBlock.h"
 
 namespace
 {
@@ -46,6 +47,7 @@ struct KBoxTrailer
 {
     const KLunaBase::KLunaClass* pClass;
     KLunaAnchor* pAnchor; // by pointer: the object's anchor; by copy: null
+    KLunaBoxLink* pLink;  // by pointer in a state with a block: the reference's link
     uintptr_t uSeal;
 };
 
@@ -83,7 +85,7 @@ void* NewBox(lua_State* L, size_t uPayload, unsigned char byMode, unsigned char 
     memset(pvBox, 0, BOX_PAYLOAD_OFFSET);
     static_cast<unsigned char*>(pvBox)[0] = byMode;
     static_cast<unsigned char*>(pvBox)[1] = byCopy;
-    KBoxTrailer trailer = {pClass, pAnchor, SealOf(pvBox)};
+    KBoxTrailer trailer = {pClass, pAnchor, NULL, SealOf(pvBox)};
     memcpy(static_cast<unsigned char*>(pvBox) + uSize - sizeof(trailer), &trailer, sizeof(trailer));
     return pvBox;
 }
@@ -183,6 +185,49 @@ void LunaReleaseAnchor(KLunaAnchor* pAnchor)
         delete pAnchor;
 }
 
+void LunaReleaseBoxLinks(KLunaBoxLink* pLinks)
+{
+    while (pLinks)
+    {
+        KLunaBoxLink* pNext = pLinks->pNext;
+        LunaReleaseAnchor(pLinks->pAnchor);
+        delete pLinks;
+        pLinks = pNext;
+    }
+}
+
+namespace
+{
+// Lists a new reference to pAnchor in L's block. 1; 0 when the link cannot be made. Without a
+// block there is no list, and nothing to make (*ppLink stays null).
+int LinkBox(lua_State* L, KLunaAnchor* pAnchor, KLunaBoxLink** ppLink)
+{
+    *ppLink = NULL;
+    KStateBlock* pBlock = StateBlockOf(L);
+    if (!pBlock)
+        return 1;
+    KLunaBoxLink* pLink = new (std::nothrow) KLunaBoxLink;
+    if (!pLink)
+        return 0;
+    pLink->pAnchor = pAnchor;
+    pLink->pNext = pBlock->pBoxLinks;
+    pLink->ppPrev = &pBlock->pBoxLinks;
+    if (pLink->pNext)
+        pLink->pNext->ppPrev = &pLink->pNext;
+    pBlock->pBoxLinks = pLink;
+    *ppLink = pLink;
+    return 1;
+}
+
+void UnlinkBox(KLunaBoxLink* pLink)
+{
+    *pLink->ppPrev = pLink->pNext;
+    if (pLink->pNext)
+        pLink->pNext->ppPrev = pLink->ppPrev;
+    delete pLink;
+}
+} // namespace
+
 void KLunaBase::_DetachBoxes()
 {
     KLunaAnchor* pAnchor = m_pLunaAnchor;
@@ -233,8 +278,14 @@ int KLunaBase::_PushCObj(lua_State* L, const KLunaClass* pClass, int nSize) cons
         return 0;
     }
     // The anchor is counted only now that the box has its finaliser.
+    KLunaBoxLink* pLink = NULL;
+    if (!LinkBox(L, pAnchor, &pLink))
+    {
+        lua_pop(L, 2);
+        return FailedCheck("pLink", LUAHOST_SRC_LUNA, __LINE__, "KLunaBase::_PushCObj"), 0;
+    }
     pAnchor->nRefs.fetch_add(1, std::memory_order_relaxed);
-    KBoxTrailer trailer = {pClass, pAnchor, SealOf(pvBox)};
+    KBoxTrailer trailer = {pClass, pAnchor, pLink, SealOf(pvBox)};
     memcpy(static_cast<unsigned char*>(pvBox) + POINTER_BOX_SIZE - sizeof(trailer), &trailer,
            sizeof(trailer));
 
@@ -293,7 +344,11 @@ int LunaBoxGc(lua_State* L)
     unsigned char byMode = pbyBox[0];
     pbyBox[0] = BOX_SPENT;
     if (byMode == BOX_BY_POINTER && trailer.pAnchor)
+    {
+        if (trailer.pLink)
+            UnlinkBox(trailer.pLink);
         LunaReleaseAnchor(trailer.pAnchor);
+    }
     if (byMode != BOX_BY_COPY)
         return 0;
     KLunaBase* pCopy = reinterpret_cast<KLunaBase*>(PayloadOf(pbyBox));

@@ -19,6 +19,20 @@ struct KLunaAnchor
 // Drops one reference to pAnchor, freeing it with the last.
 void LunaReleaseAnchor(KLunaAnchor* pAnchor);
 
+// One box's reference to an anchor, listed in the state's block: the box's finaliser drops
+// it, and closing the state drops those that are left (a script with the debug library can
+// take a box's finaliser away). A state the library did not open has no block; there the box
+// holds its reference alone.
+struct KLunaBoxLink
+{
+    KLunaAnchor* pAnchor;
+    KLunaBoxLink* pNext;
+    KLunaBoxLink** ppPrev;
+};
+
+// Drops every link of a closed state's list, and its anchor reference.
+void LunaReleaseBoxLinks(KLunaBoxLink* pLinks);
+
 // The object of the value at nIndex when it is a box made for pClass (null: for any class);
 // null for any other value. *pbDestroyed, when given, becomes 1 for a box whose object is gone
 // (destroyed by the host, or a copy already finalised), else stays as it was.   [-0, +0, -]

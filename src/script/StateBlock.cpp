@@ -5,6 +5,8 @@
 
 #include <new>
 
+#include "luna/ObjectBox.h"
+
 #if defined(LUAHOST_FAULT_INJECTION)
 #include "script/TestAllocator.h"
 #endif
@@ -48,6 +50,7 @@ void CloseStateWithBlock(lua_State* L)
 {
     KStateBlock* pBlock = StateBlockOf(L);
     lua_close(L); // frees through the block: it must outlive the state
+    LunaReleaseBoxLinks(pBlock->pBoxLinks);
     delete pBlock;
 }
 

@@ -9,6 +9,7 @@
 
 class XLuaScript;
 class XLuaGroup;
+struct KLunaBoxLink;
 
 struct KStateBlock
 {
@@ -17,6 +18,9 @@ struct KStateBlock
     // The allocator the state was opened with: every request is passed on to it.
     lua_Alloc pfnInner;
     void* pvInner;
+    // The object binding's hold on the objects this state has boxes of: released when the
+    // state closes, whatever scripts did to the boxes' finalisers.
+    KLunaBoxLink* pBoxLinks;
 };
 
 // Opens a state whose allocator carries a new block owned by pScript, or returns null.
