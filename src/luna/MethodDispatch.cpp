@@ -50,28 +50,29 @@ int KLunaBase::_LuaDispatcher(lua_State* L, const KLunaClass* pClass)
         goto Exit0;
     }
 
+    if (lua_type(L, lua_upvalueindex(1)) != LUA_TLIGHTUSERDATA ||
+        !lua_touserdata(L, lua_upvalueindex(1)))
+    {
+        XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s> Error self not found!\n", pszClassName);
+        goto Exit0;
+    }
     // The debug library can replace any upvalue: the descriptor must be one of the class's
     // own methods, and the object comes from the box, which must be one of the class's and
     // agree with the first upvalue.
     call.pLuaData = GetLuaData(L, lua_upvalueindex(2), pClass);
-    if (call.pLuaData && (call.pLuaData->nType != KE_LUNA_FUNC || !call.pLuaData->pfnFunc))
-        call.pLuaData = NULL;
-    call.pObject = LunaBoxObject(L, lua_upvalueindex(3), pClass, &bDestroyed);
-    if (call.pObject && (lua_type(L, lua_upvalueindex(1)) != LUA_TLIGHTUSERDATA ||
-                         lua_touserdata(L, lua_upvalueindex(1)) != call.pObject))
-        call.pObject = NULL;
-    if (!call.pObject)
+    if (!call.pLuaData || call.pLuaData->nType != KE_LUNA_FUNC || !call.pLuaData->pfnFunc)
     {
-        if (bDestroyed && call.pLuaData)
+        XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s> Error index not found!\n", pszClassName);
+        goto Exit0;
+    }
+    call.pObject = LunaBoxObject(L, lua_upvalueindex(3), pClass, &bDestroyed);
+    if (!call.pObject || lua_touserdata(L, lua_upvalueindex(1)) != call.pObject)
+    {
+        if (bDestroyed)
             XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s>:%s Error object destroyed!\n", pszClassName,
                                       call.pLuaData->pszName);
         else
             XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s> Error self not found!\n", pszClassName);
-        goto Exit0;
-    }
-    if (!call.pLuaData)
-    {
-        XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s> Error index not found!\n", pszClassName);
         goto Exit0;
     }
     psc = XLuaScript::GetThis(L);
