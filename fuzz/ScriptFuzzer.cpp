@@ -223,6 +223,17 @@ KFuzzBig.heal = KFuzzHero.Heal
 )";
 } // namespace
 
+#if defined(LUAHOST_FUZZ_WITH_DEBUG)
+// With the debug library a script can take the finaliser away from a box by copy (remove "__gc"
+// from the class metatable, or give the box another metatable); Lua then frees the box without
+// destroying the copy, and what the copy owned (KFuzzSmall's vector) is lost. That is a leak the
+// library cannot prevent and does not count as a finding here; every other check stays on.
+extern "C" const char* __asan_default_options()
+{
+    return "detect_leaks=0";
+}
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyData, size_t uSize)
 {
     static bool s_bQuiet = (FuzzQuietLog(), true);

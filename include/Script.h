@@ -353,7 +353,9 @@ private:
 // the member. Destroy an object on the thread that uses the states it was pushed into. An
 // object that was never pushed pays nothing for this beyond a null test in its destructor. A
 // box by copy owns a copy made by K's copy constructor; the copy is destroyed when Lua
-// collects the box, and a method read from it keeps the box alive. Descriptor arrays and
+// collects the box or the state closes (unless a script with the debug library took the
+// box's "__gc" away: then what the copy owns is lost), and a method read from it keeps the box
+// alive. Descriptor arrays and
 // class names are static data.
 //
 // Identity. Pushing the same object by pointer into a state again yields the same box
@@ -480,8 +482,8 @@ public:
     };
 
     // What the library knows of a bound class, made by LUNA_CLASS_END as constant data: its
-    // name, its descriptors and the size of its objects. Boxes carry the address of their class's record; the record
-    // decides which boxes and which descriptors count as the class's own.
+    // name, its descriptors and the size of its objects. Boxes carry the address of their class's
+    // record; the record decides which boxes and which descriptors count as the class's own.
     struct KLunaClass
     {
         const char* pszName;
@@ -725,7 +727,7 @@ public:                                                                         
     }                                                                                              \
     int PushCopyToLua(lua_State* L) const override                                                 \
     {                                                                                              \
-        return _PushCopy(L, &ms_LunaClass, sizeof(K), _Copier<K>(), typeid(*this) == typeid(K));  \
+        return _PushCopy(L, &ms_LunaClass, sizeof(K), _Copier<K>(), typeid(*this) == typeid(K));   \
     }                                                                                              \
     static int LunaTostring(lua_State* L)                                                          \
     {                                                                                              \

@@ -143,8 +143,8 @@ void PushBoxCache(lua_State* L)
 // 1 when the value at nIndex is a live box of pObject made for pClass through pAnchor. The
 // table may hold anything (a script with the debug library can reach it) or an entry left by
 // an object that died at the same address: such entries are not used, and get replaced.
-int IsBoxOf(lua_State* L, int nIndex, const KLunaBase* pObject,
-            const KLunaBase::KLunaClass* pClass, KLunaAnchor* pAnchor)
+int IsBoxOf(lua_State* L, int nIndex, const KLunaBase* pObject, const KLunaBase::KLunaClass* pClass,
+            KLunaAnchor* pAnchor)
 {
     KBoxTrailer trailer;
     void* pvBox = SealedBox(L, nIndex, &trailer);

@@ -12,7 +12,7 @@
 // shared between them.
 struct KLunaAnchor
 {
-    KLunaBase* pObject;       // null once the object is destroyed
+    KLunaBase* pObject;      // null once the object is destroyed
     std::atomic<long> nRefs; // the object's own reference, plus one per box
 };
 

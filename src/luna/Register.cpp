@@ -98,8 +98,7 @@ int KLunaBase::_Register(lua_State* L, const KLunaClass* pClass, lua_CFunction p
 
 // Any light userdata can sit in a class table (another class's descriptor, "this_script_ptr"):
 // only the class's own descriptors are taken as members.
-const KLunaBase::KLuaData* KLunaBase::GetLuaData(lua_State* L, int nIndex,
-                                                 const KLunaClass* pClass)
+const KLunaBase::KLuaData* KLunaBase::GetLuaData(lua_State* L, int nIndex, const KLunaClass* pClass)
 {
     if (lua_type(L, nIndex) != LUA_TLIGHTUSERDATA)
         return NULL;

@@ -6,7 +6,6 @@
 #include "platform/FailedCheck.h"
 #include "script/StateBlock.h"
 
-
 namespace
 {
 // What Init's protected step hands back: _LuaError is private, so Init passes it in.

@@ -22,7 +22,7 @@ protected:
 TEST_F(HostileGroupScripts, ForgedGroupPointerIsNeverUsed)
 {
     Write("a.lua", "loaded = (loaded or 0) + 1");
-    const char* const apszForgeries[] = {"5",          "'text'",          "{}",   "io.stdout",
+    const char* const apszForgeries[] = {"5",          "'text'",          "{}",    "io.stdout",
                                          "newproxy()", "this_script_ptr", "print", "nil"};
     for (const char* pszForgery : apszForgeries)
     {

@@ -126,12 +126,9 @@ TEST_F(BoundaryAttacks, ForeignDescriptorsAreNoMembers)
         const char* pszKey;
     };
     const Case cases[] = {
-        {"KSmall.a = KBig.far", "a"},
-        {"KSmall.a = this_script_ptr", "a"},
-        {"KSmall.a = KProbe.int", "a"},
-        {"KSmall.a = KProbe.Add", "a"},
-        {"KSmall.GetA = KBig.Poke", "GetA"},
-        {"KSmall = KBig", "far"},
+        {"KSmall.a = KBig.far", "a"},        {"KSmall.a = this_script_ptr", "a"},
+        {"KSmall.a = KProbe.int", "a"},      {"KSmall.a = KProbe.Add", "a"},
+        {"KSmall.GetA = KBig.Poke", "GetA"}, {"KSmall = KBig", "far"},
         {"KSmall = KBig", "Poke"},
     };
     for (const Case& c : cases)
@@ -248,8 +245,7 @@ TEST_F(BoundaryAttacks, ObjectLetterTakesOnlyObjectBoxes)
 // before it is called, and the name stays.
 TEST_F(BoundaryAttacks, TextSetterNeverSeesNull)
 {
-    EXPECT_EQ(Run("npc.name = nil; npc.name = {}; npc.name = npc.nmae; return npc.name"),
-              "'npc'");
+    EXPECT_EQ(Run("npc.name = nil; npc.name = {}; npc.name = npc.nmae; return npc.name"), "'npc'");
     EXPECT_EQ(Reports(), (std::vector<std::string>{
                              "[LUNA]<KNpc>:name Error value refused: nil!\n",
                              "[LUNA]<KNpc>:name Error value refused: table!\n",

@@ -128,8 +128,8 @@ TEST_F(HostileScripts, RaisingTracebackKeepsTheScriptError)
 TEST_F(HostileScripts, ForgedScriptPointerIsNeverUsed)
 {
     const char* const apszForgeries[] = {
-        "5",     "'text'",     "{}",  "io.stdout", "newproxy()", "print",
-        "KProbe.int", "KProbe.Add", "obj", "nil",
+        "5",     "'text'",     "{}",         "io.stdout", "newproxy()",
+        "print", "KProbe.int", "KProbe.Add", "obj",       "nil",
     };
     for (const char* pszForgery : apszForgeries)
     {

@@ -86,7 +86,7 @@ const CountCase s_CountCases[] = {
     {"return true", 1, "?", 1},
     {"return true", 1, "d", -1},
     {"return print, function() end", 1, "ff", 2},
-    {"return io.stdout", 1, "o", -1},   // a userdata that is no object box
+    {"return io.stdout", 1, "o", -1},  // a userdata that is no object box
     {"return newproxy()", 1, "o", -1}, // nor is a zero-size one
     {"return {}", 1, "o", -1},
     {"return {1, 2, 3}", 1, "{dd}", 1},
@@ -205,8 +205,8 @@ TEST_F(ReadList, EveryLetterStoresThroughItsPointer)
     const char* pszText = NULL;
     KLunaBase* pObject = &m_DummyObject;
     lua_CFunction pfnNative = NULL, pfnPrint = NULL, pfnScript = &NativeOne;
-    EXPECT_EQ(m_Script.ReadList(1, "nsN??fff", &dValue, &pszText, &pfnNative, &pfnPrint, &pfnScript),
-              8);
+    EXPECT_EQ(
+        m_Script.ReadList(1, "nsN??fff", &dValue, &pszText, &pfnNative, &pfnPrint, &pfnScript), 8);
     // "o" fails on a userdata that is no object box, and stores nothing.
     EXPECT_EQ(m_Script.ReadList(5, "o", &pObject), -1);
     EXPECT_EQ(dValue, 0.5);

@@ -38,10 +38,7 @@ public:
     int LuaGet(XLuaScript* pScript);    // returns m_nInt
 
     // The protected pushes and temp tables, for tests.
-    int PushSized(lua_State* L, int nSize) const
-    {
-        return _PushCObj(L, &ms_LunaClass, nSize);
-    }
+    int PushSized(lua_State* L, int nSize) const { return _PushCObj(L, &ms_LunaClass, nSize); }
     static int GetTemp(lua_State* L, const char* pszClass, int n)
     {
         return GetScriptTempTable(L, pszClass, n);
@@ -122,7 +119,8 @@ class KNpc : public KLunaBase
 
 public:
     KNpc() : m_strName("npc"), m_vecItems(4, 1) { s_nLive++; }
-    KNpc(const KNpc& other) : KLunaBase(other), m_strName(other.m_strName), m_vecItems(other.m_vecItems)
+    KNpc(const KNpc& other)
+        : KLunaBase(other), m_strName(other.m_strName), m_vecItems(other.m_vecItems)
     {
         s_nLive++;
     }
