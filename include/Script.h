@@ -695,6 +695,14 @@ private:
     }
 };
 
+// 1 when *this is a K and not of a class derived from it. Without RTTI that cannot be told: a
+// copy then copies the K part of the object, a whole K of its own.
+#if defined(__GXX_RTTI) || defined(_CPPRTTI) || defined(__cpp_rtti)
+#define LUNA_DETAIL_IS_EXACTLY(K) (typeid(*this) == typeid(K))
+#else
+#define LUNA_DETAIL_IS_EXACTLY(K) true
+#endif
+
 // Declares, publicly, what a bound class K needs: Register(L), PushToLua (by pointer),
 // PushCopyToLua (a copy made by K's copy constructor, destroyed with its box; refused for an
 // object of a class derived from K that does not declare itself, and for a K that cannot be
@@ -727,7 +735,7 @@ public:                                                                         
     }                                                                                              \
     int PushCopyToLua(lua_State* L) const override                                                 \
     {                                                                                              \
-        return _PushCopy(L, &ms_LunaClass, sizeof(K), _Copier<K>(), typeid(*this) == typeid(K));   \
+        return _PushCopy(L, &ms_LunaClass, sizeof(K), _Copier<K>(), LUNA_DETAIL_IS_EXACTLY(K));    \
     }                                                                                              \
     static int LunaTostring(lua_State* L)                                                          \
     {                                                                                              \

@@ -51,6 +51,12 @@ struct KBoxTrailer
     uintptr_t uSeal;
 };
 
+// The anchor of every object that lives inside a box by copy. Lua owns that memory, and frees
+// it without notice when a script took the box's finaliser away: no box by pointer may ever
+// refer to such an object, so pushing it by pointer gives its own box by copy instead. Never
+// written.
+KLunaAnchor s_InBoxCopy;
+
 // Its address marks the seals of this library.
 const char s_cSealMark = 0;
 // Its address is the registry key of the state's table of boxes by pointer (object address ->
@@ -143,6 +149,18 @@ void PushBoxCache(lua_State* L)
 // 1 when the value at nIndex is a live box of pObject made for pClass through pAnchor. The
 // table may hold anything (a script with the debug library can reach it) or an entry left by
 // an object that died at the same address: such entries are not used, and get replaced.
+// 1 when the value at nIndex is the live box by copy that holds pObject, made for a class that
+// pClass accepts.
+int IsCopyBoxOf(lua_State* L, int nIndex, const KLunaBase* pObject,
+                const KLunaBase::KLunaClass* pClass)
+{
+    KBoxTrailer trailer;
+    void* pvBox = SealedBox(L, nIndex, &trailer);
+    return pvBox && *static_cast<unsigned char*>(pvBox) == BOX_BY_COPY &&
+           PayloadOf(pvBox) == reinterpret_cast<const unsigned char*>(pObject) &&
+           LunaClassAccepts(pClass, trailer.pClass);
+}
+
 int IsBoxOf(lua_State* L, int nIndex, const KLunaBase* pObject, const KLunaBase::KLunaClass* pClass,
             KLunaAnchor* pAnchor)
 {
@@ -150,6 +168,17 @@ int IsBoxOf(lua_State* L, int nIndex, const KLunaBase* pObject, const KLunaBase:
     void* pvBox = SealedBox(L, nIndex, &trailer);
     return pvBox && pAnchor && *static_cast<unsigned char*>(pvBox) == BOX_BY_POINTER &&
            trailer.pClass == pClass && trailer.pAnchor == pAnchor && pAnchor->pObject == pObject;
+}
+// Enters the box by copy on top under the address of its copy, so that pushing the copy by
+// pointer finds it. 1.   [-0, +0, m]
+int RememberCopyBox(lua_State* L, void* pvCopy)
+{
+    PushBoxCache(L);
+    lua_pushlightuserdata(L, pvCopy);
+    lua_pushvalue(L, -3);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+    return 1;
 }
 } // namespace
 
@@ -170,8 +199,9 @@ struct KLunaBoxAccess
         return pObject->m_pLunaAnchor;
     }
     static KLunaAnchor* CurrentAnchor(const KLunaBase* pObject) { return pObject->m_pLunaAnchor; }
-    // A byte copy took the original's anchor along, which the copy must not share.
-    static void ForgetAnchor(KLunaBase* pCopy) { pCopy->m_pLunaAnchor = nullptr; }
+    // Marks the copy inside a box as living there; a byte copy also took the original's anchor
+    // along, which this replaces.
+    static void MarkInBox(KLunaBase* pCopy) { pCopy->m_pLunaAnchor = &s_InBoxCopy; }
     static void Detach(KLunaBase* pObject)
     {
         if (pObject->m_pLunaAnchor)
@@ -231,6 +261,8 @@ void UnlinkBox(KLunaBoxLink* pLink)
 void KLunaBase::_DetachBoxes()
 {
     KLunaAnchor* pAnchor = m_pLunaAnchor;
+    if (pAnchor == &s_InBoxCopy)
+        return; // a copy in a box has no boxes by pointer
     m_pLunaAnchor = nullptr;
     pAnchor->pObject = nullptr;
     LunaReleaseAnchor(pAnchor);
@@ -249,14 +281,27 @@ int KLunaBase::_PushCObj(lua_State* L, const KLunaClass* pClass, int nSize) cons
                    0;
         void* pvBox = NewBox(L, uSize, BOX_BY_COPY, COPY_BYTES, pClass, NULL);
         memcpy(PayloadOf(pvBox), static_cast<const void*>(this), uSize);
-        KLunaBoxAccess::ForgetAnchor(reinterpret_cast<KLunaBase*>(PayloadOf(pvBox)));
-        return SetClassMetatable(L, pClass);
+        KLunaBoxAccess::MarkInBox(reinterpret_cast<KLunaBase*>(PayloadOf(pvBox)));
+        return SetClassMetatable(L, pClass) && RememberCopyBox(L, PayloadOf(pvBox));
     }
 
     PushBoxCache(L);
     lua_pushlightuserdata(L, const_cast<KLunaBase*>(this));
     lua_rawget(L, -2);
-    if (IsBoxOf(L, -1, this, pClass, KLunaBoxAccess::CurrentAnchor(this)))
+    KLunaAnchor* pCurrent = KLunaBoxAccess::CurrentAnchor(this);
+    if (pCurrent == &s_InBoxCopy)
+    {
+        // A copy inside a box, pushed by pointer (a method pushing itself): its own box, which
+        // keeps it alive. Without it (a script dropped the entry) nothing is pushed.
+        if (IsCopyBoxOf(L, -1, this, pClass))
+        {
+            lua_remove(L, -2);
+            return 1;
+        }
+        lua_pop(L, 2);
+        return FailedCheck("pCopyBox", LUAHOST_SRC_LUNA, __LINE__, "KLunaBase::_PushCObj"), 0;
+    }
+    if (IsBoxOf(L, -1, this, pClass, pCurrent))
     {
         lua_remove(L, -2);
         return 1;
@@ -309,9 +354,10 @@ int KLunaBase::_PushCopy(lua_State* L, const KLunaClass* pClass, size_t uSize, T
     void* pvBox = NewBox(L, uSize, BOX_SPENT, COPY_CONSTRUCTED, pClass, NULL);
     if (!SetClassMetatable(L, pClass))
         return 0;
-    pfnCopy(PayloadOf(pvBox), this);
+    KLunaBase* pCopy = pfnCopy(PayloadOf(pvBox), this);
+    KLunaBoxAccess::MarkInBox(pCopy);
     *static_cast<unsigned char*>(pvBox) = BOX_BY_COPY;
-    return 1;
+    return RememberCopyBox(L, PayloadOf(pvBox));
 }
 
 KLunaBase* LunaBoxObject(lua_State* L, int nIndex, const KLunaBase::KLunaClass* pClass,

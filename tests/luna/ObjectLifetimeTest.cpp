@@ -214,6 +214,35 @@ TEST_F(ObjectLifetime, CopiesThroughTheBaseCopyTheWholeObject)
     EXPECT_EQ(Reports(), std::vector<std::string>{"[LUNA]<KUnit> Error can't copy this object!\n"});
 }
 
+// A copy inside a box pushed by pointer (a method pushing itself) is its own box: no box by
+// pointer ever refers into memory that Lua owns, which a script with the debug library could
+// have Lua free without notice. When the script removed that box from the state's table of
+// boxes, nothing is pushed.
+TEST_F(ObjectLifetime, CopyPushedByPointerIsItsOwnBox)
+{
+    KSmall small;
+    ASSERT_EQ(small.PushCopyToLua(L), 1);
+    lua_setglobal(L, "copy");
+    ASSERT_EQ(small.PushBytes(L), 1);
+    lua_setglobal(L, "bytes");
+    EXPECT_EQ(Run("return rawequal(copy:Self(), copy) and rawequal(bytes:Self(), bytes)"), "true");
+
+    EXPECT_EQ(Run("local r = debug.getregistry()\n"
+                  "for k, v in pairs(r) do\n"
+                  "  if type(k) == 'userdata' and type(v) == 'table' then\n"
+                  "    for kk in pairs(v) do v[kk] = nil end\n"
+                  "  end\n"
+                  "end\n"
+                  "r.KSmall.__gc = nil\n"
+                  "local s = copy:Self()\n"
+                  "copy, bytes = nil\n"
+                  "collectgarbage(); collectgarbage()\n"
+                  "return s"),
+              "nil");
+    EXPECT_TRUE(m_Log.HasFailedCheck("pCopyBox", "Luna.cpp", "KLunaBase::_PushCObj"))
+        << m_Log.Dump();
+}
+
 // A byte copy pushed by size must hold at least a whole object: fewer bytes would let the
 // accessors read past the box.
 TEST_F(ObjectLifetime, ByteCopiesSmallerThanTheObjectAreRefused)

@@ -135,6 +135,11 @@ int KSmall::LuaGetA(XLuaScript* pScript)
     return pScript->PushNumber(m_nA);
 }
 
+int KSmall::LuaSelf(XLuaScript* pScript)
+{
+    return PushToLua(pScript->GetLuaState());
+}
+
 int KBig::LuaPoke(XLuaScript* pScript)
 {
     pScript->ReadList(2, "d", &m_anFar[63]);
@@ -151,6 +156,7 @@ int KNpc::LuaItems(XLuaScript* pScript)
 LUNA_CLASS_BEGIN(KSmall)
 LUNA_DATA_INTEGER("a", NULL, &KSmall::GetA, &KSmall::SetA)
 LUNA_FUNC("GetA", NULL, &KSmall::LuaGetA, NULL, NULL, NULL)
+LUNA_FUNC("Self", NULL, &KSmall::LuaSelf, NULL, NULL, NULL)
 LUNA_CLASS_END(KSmall)
 
 LUNA_CLASS_BEGIN(KBig)

@@ -94,6 +94,12 @@ public:
     int GetA() const { return m_nA; }
     void SetA(int n) { m_nA = n; }
     int LuaGetA(XLuaScript* pScript); // returns a
+    int LuaSelf(XLuaScript* pScript); // pushes itself by pointer
+    // A byte copy, as _PushCObj makes it.
+    int PushBytes(lua_State* L) const
+    {
+        return _PushCObj(L, &ms_LunaClass, static_cast<int>(sizeof(KSmall)));
+    }
 
     int m_nA = 0;
 };
