@@ -355,8 +355,7 @@ private:
 // box by copy owns a copy made by K's copy constructor; the copy is destroyed when Lua
 // collects the box or the state closes (unless a script with the debug library took the
 // box's "__gc" away: then what the copy owns is lost), and a method read from it keeps the box
-// alive. Descriptor arrays and
-// class names are static data.
+// alive. Descriptor arrays and class names are static data.
 //
 // Identity. Pushing the same object by pointer into a state again yields the same box
 // (rawequal), as long as the state still holds it: scripts compare objects and use them as
@@ -517,7 +516,8 @@ public:
     }
 
     // The object of the box at nIndex: the stored pointer, or the address of the copy inside
-    // the box; null for any value that is not a box of a class registered in L.   [-0, +0, -]
+    // the box; null for any value that is not a box the library made in L (of any bound
+    // class), and for a box whose object was destroyed.   [-0, +0, -]
     static KLunaBase* GetCObj(lua_State* L, int nIndex);
 
 protected:
