@@ -4,8 +4,24 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 namespace
 {
+const size_t SPAWN_MAX = 64;
+
+std::vector<KFuzzSmall*>& Spawned()
+{
+    static std::vector<KFuzzSmall*> s_vecSpawned;
+    return s_vecSpawned;
+}
+
+KFuzzBig& FuzzBig()
+{
+    static KFuzzBig s_Big;
+    return s_Big;
+}
+
 void QuietSink(int, const char*, void*) {}
 
 void StderrSink(int nLevel, const char* pszText, void*)
@@ -77,7 +93,46 @@ int NativeTable(XLuaScript* pScript)
     return pScript->PushList("{dsN{o}}", n, pszText, &FuzzHero());
 }
 
+// Makes a small object the script can destroy again; pushes it by pointer.
+int NativeSpawn(XLuaScript* pScript)
+{
+    if (Spawned().size() >= SPAWN_MAX)
+        return 0;
+    KFuzzSmall* pSmall = new KFuzzSmall;
+    Spawned().push_back(pSmall);
+    return pScript->PushList("o", pSmall);
+}
+
+// Destroys an object Spawn made, while boxes and method closures of it may live on.
+int NativeKill(XLuaScript* pScript)
+{
+    KLunaBase* pObject = NULL;
+    if (pScript->ReadList(1, "o", &pObject) < 0)
+        return 0;
+    std::vector<KFuzzSmall*>& vecSpawned = Spawned();
+    std::vector<KFuzzSmall*>::iterator it =
+        std::find(vecSpawned.begin(), vecSpawned.end(), static_cast<KFuzzSmall*>(pObject));
+    if (it == vecSpawned.end())
+        return 0;
+    KFuzzSmall* pSmall = *it;
+    vecSpawned.erase(it);
+    delete pSmall;
+    return 0;
+}
+
+// Pushes a copy of the object argument 1 through the base class: the whole object, or nothing.
+int NativeCopy(XLuaScript* pScript)
+{
+    KLunaBase* pObject = NULL;
+    if (pScript->ReadList(1, "o", &pObject) < 0)
+        return 0;
+    return pObject->PushCopyToLua(pScript->GetLuaState());
+}
+
 const KSCRIPT_FUNCTION NATIVES[] = {
+    {"Spawn", &NativeSpawn, NULL, "", NULL, NULL},
+    {"Kill", &NativeKill, NULL, "o", NULL, NULL},
+    {"Copy", &NativeCopy, NULL, "o", NULL, NULL},
     {"Add", &NativeAdd, "n", "dd", NULL, NULL},
     {"Echo", &NativeEcho, NULL, "", NULL, NULL},
     {"Call", &NativeCall, NULL, "s", NULL, NULL},
@@ -150,6 +205,43 @@ LUNA_FUNC("Call", "call", &KFuzzHero::LuaCall, "os", NULL, NULL)
 LUNA_FUNC("Push", "push", &KFuzzHero::LuaPush, "", NULL, NULL)
 LUNA_CLASS_END(KFuzzHero)
 
+void KFuzzSmall::SetCount(int n)
+{
+    // Scripts give any count: kept small.
+    m_vecItems.assign(static_cast<size_t>(n & 15), m_nA);
+}
+
+int KFuzzSmall::LuaSum(XLuaScript* pScript)
+{
+    int n = 0;
+    pScript->ReadList(2, "d", &n);
+    double dSum = 0;
+    for (int& nItem : m_vecItems)
+    {
+        nItem = static_cast<int>(static_cast<unsigned int>(nItem) + static_cast<unsigned int>(n));
+        dSum += nItem;
+    }
+    return pScript->PushNumber(dSum);
+}
+
+int KFuzzBig::LuaPoke(XLuaScript* pScript)
+{
+    pScript->ReadList(2, "d", &m_anFar[63]);
+    return 0;
+}
+
+LUNA_CLASS_BEGIN(KFuzzSmall)
+LUNA_DATA_INTEGER("a", NULL, &KFuzzSmall::GetA, &KFuzzSmall::SetA)
+LUNA_DATA_STRING("text", NULL, &KFuzzSmall::GetText, &KFuzzSmall::SetText)
+LUNA_DATA_INTEGER("count", NULL, &KFuzzSmall::GetCount, &KFuzzSmall::SetCount)
+LUNA_FUNC("Sum", NULL, &KFuzzSmall::LuaSum, "o[d", NULL, NULL)
+LUNA_CLASS_END(KFuzzSmall)
+
+LUNA_CLASS_BEGIN(KFuzzBig)
+LUNA_DATA_INTEGER("far", NULL, &KFuzzBig::GetFar, &KFuzzBig::SetFar)
+LUNA_FUNC("Poke", NULL, &KFuzzBig::LuaPoke, "od", NULL, NULL)
+LUNA_CLASS_END(KFuzzBig)
+
 void FuzzFail(const char* pszTarget, const char* pszWhat)
 {
     fprintf(stderr, "%s: %s\n", pszTarget, pszWhat);
@@ -167,13 +259,24 @@ void FuzzPrepareState(XLuaScript& script)
     lua_State* L = script.GetLuaState();
     lua_atpanic(L, Panic); // an error that escaped the library is a finding
     KFuzzHero::Register(L);
+    KFuzzSmall::Register(L);
+    KFuzzBig::Register(L);
     script.RegisterTableFunctions("N", NATIVES, sizeof(NATIVES) / sizeof(NATIVES[0]));
     FuzzHero().PushToLua(L);
     lua_setfield(L, LUA_GLOBALSINDEX, "hero");
     FuzzHero().PushCopyToLua(L);
     lua_setfield(L, LUA_GLOBALSINDEX, "copy");
+    FuzzBig().PushToLua(L);
+    lua_setfield(L, LUA_GLOBALSINDEX, "big");
     lua_newuserdata(L, 0);
     lua_setfield(L, LUA_GLOBALSINDEX, "proxy");
+}
+
+void FuzzKillSpawned()
+{
+    for (KFuzzSmall* pSmall : Spawned())
+        delete pSmall;
+    Spawned().clear();
 }
 
 void FuzzQuietLog()

@@ -1,6 +1,9 @@
 // What the fuzz targets share: a bound class, checked natives and a quiet state to run them in.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "Script.h"
 
 // A byte-copyable bound class with a member of each kind and methods that call back into Lua.
@@ -31,15 +34,57 @@ public:
     char m_szName[16];
 };
 
+// A small class whose members own memory: a copy must be constructed and destroyed, never
+// copied byte for byte. Scripts make and destroy objects of it through N.Spawn and N.Kill.
+class KFuzzSmall : public KLunaBase
+{
+    LUNA_DECLARE_CLASS(KFuzzSmall);
+
+public:
+    KFuzzSmall() : m_nA(1), m_strText("small"), m_vecItems(3, 7) {}
+
+    int GetA() const { return m_nA; }
+    void SetA(int n) { m_nA = n; }
+    const char* GetText() const { return m_strText.c_str(); }
+    void SetText(const char* pszText) { m_strText = pszText; }
+    int GetCount() const { return static_cast<int>(m_vecItems.size()); }
+    void SetCount(int n);
+    int LuaSum(XLuaScript* pScript); // adds argument 2 to every item, returns the sum
+
+    int m_nA;
+    std::string m_strText;
+    std::vector<int> m_vecItems;
+};
+
+// A larger class: a descriptor of it used on a small object would write past that object.
+class KFuzzBig : public KLunaBase
+{
+    LUNA_DECLARE_CLASS(KFuzzBig);
+
+public:
+    KFuzzBig() : m_anFar() {}
+
+    int GetFar() const { return m_anFar[63]; }
+    void SetFar(int n) { m_anFar[63] = n; }
+    int LuaPoke(XLuaScript* pScript); // writes argument 2 into the last slot
+
+    int m_anFar[64];
+};
+
 // Aborts with a message: a broken property is a finding.
 [[noreturn]] void FuzzFail(const char* pszTarget, const char* pszWhat);
 
 // The process-wide object scripts reach by pointer.
 KFuzzHero& FuzzHero();
 
-// Registers KFuzzHero, the checked natives (table "N"), the object globals "hero" (by pointer)
-// and "copy" (by copy) and the foreign userdata "proxy" (zero-size) in the state.
+// Registers KFuzzHero, KFuzzSmall and KFuzzBig, the checked natives (table "N"), the object
+// globals "hero" (by pointer), "copy" (by copy), "big" (by pointer) and the foreign userdata
+// "proxy" (zero-size) in the state. N.Spawn() makes a KFuzzSmall on the heap and pushes it by
+// pointer, N.Kill(o) destroys one it made; FuzzKillSpawned destroys the rest.
 void FuzzPrepareState(XLuaScript& script);
+
+// Destroys every object N.Spawn made that is still alive.
+void FuzzKillSpawned();
 
 // Sends every log line nowhere (to stderr when LUAHOST_FUZZ_LOG is set).
 void FuzzQuietLog();

@@ -1,6 +1,13 @@
-// Arbitrary script text through DoBuffer in a fresh state with a bound class, checked natives
-// and objects in it. Script errors are logged (to a sink that drops them), never fatal; no
-// crash, no sanitizer report, no Lua panic, and the stack as on entry afterwards.
+// Arbitrary script text through DoBuffer in a fresh state with bound classes, checked natives
+// and objects in it, and class tables that already hold what a hostile script would put there:
+// natives, closures of Lua's libraries, Lua functions, another class's descriptors and light
+// userdata. Scripts can make objects and destroy them while boxes and methods of them live on.
+// Script errors are logged (to a sink that drops them), never fatal; no crash, no sanitizer
+// report, no Lua panic, and the stack as on entry afterwards.
+//
+// Built twice: script_fuzzer runs without the debug library, script_debug_fuzzer with it (all
+// but sethook and debug.debug), so that scripts can also swap metatables, rewrite upvalues of
+// method closures and edit the registry.
 //
 // Each run is bounded: an instruction-count hook ends the run once the budget is spent (and then
 // on every instruction, so that no pcall loop outlives it), an allocator caps the state's memory,
@@ -13,10 +20,15 @@
 #include <time.h>
 
 #include "FuzzClasses.h"
+#include "script/StateBlock.h"
 
 namespace
 {
+#if defined(LUAHOST_FUZZ_WITH_DEBUG)
+const char* const TARGET = "script_debug_fuzzer";
+#else
 const char* const TARGET = "script_fuzzer";
+#endif
 
 const int HOOK_EVERY = 1000;         // instructions between hook calls
 const long INSTRUCTION_BUDGET = 2e5; // per run
@@ -157,6 +169,7 @@ void Sandbox(lua_State* L)
         Wrap(L, pszName, GuardedPattern);
     lua_pop(L, 1);
 
+#if defined(LUAHOST_FUZZ_WITH_DEBUG)
     // The hook is the budget: scripts must not take it away; debug.debug reads stdin.
     lua_getfield(L, LUA_GLOBALSINDEX, "debug");
     lua_pushnil(L);
@@ -164,6 +177,10 @@ void Sandbox(lua_State* L)
     lua_pushnil(L);
     lua_setfield(L, -2, "debug");
     lua_pop(L, 1);
+#else
+    lua_pushnil(L);
+    lua_setfield(L, LUA_GLOBALSINDEX, "debug");
+#endif
 
     // coroutine.wrap over the guarded resume, so that wrapped coroutines are limited too.
     lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
@@ -182,7 +199,40 @@ coroutine.wrap = function(f)
     end
 end
 )";
+
+// What a hostile script would store in class tables, in place before the input runs.
+const char HOSTILE_TABLES[] = R"(
+small = N.Spawn()
+KFuzzSmall.add = N.Add
+KFuzzSmall.gm = string.gmatch("a b", "%a")
+KFuzzSmall.proxy = newproxy
+KFuzzSmall.wrapped = coroutine.wrap(function() end)
+KFuzzSmall.far = KFuzzBig.far
+KFuzzSmall.poke = KFuzzBig.Poke
+KFuzzSmall.ptr = this_script_ptr
+KFuzzSmall.hp = KFuzzHero.hp
+KFuzzSmall.plain = function(self, x) return x end
+local up = 0
+KFuzzSmall.counter = function() up = up + 1 return up end
+KFuzzHero.far = KFuzzBig.far
+KFuzzHero.info = KFuzzBig.GetDataInfo
+KFuzzHero.sum = KFuzzSmall.Sum
+KFuzzBig.a = KFuzzSmall.a
+KFuzzBig.text = KFuzzSmall.text
+KFuzzBig.heal = KFuzzHero.Heal
+)";
 } // namespace
+
+#if defined(LUAHOST_FUZZ_WITH_DEBUG)
+// With the debug library a script can take the finaliser away from a box by copy (remove "__gc"
+// from the class metatable, or give the box another metatable); Lua then frees the box without
+// destroying the copy, and what the copy owned (KFuzzSmall's vector) is lost. That is a leak the
+// library cannot prevent and does not count as a finding here; every other check stays on.
+extern "C" const char* __asan_default_options()
+{
+    return "detect_leaks=0";
+}
+#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyData, size_t uSize)
 {
@@ -200,7 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyData, size_t uSize)
     lua_State* L = script.GetLuaState();
     FuzzPrepareState(script);
     Sandbox(L);
-    if (!script.DoBuffer(WRAP, "wrap"))
+    if (!script.DoBuffer(WRAP, "wrap") || !script.DoBuffer(HOSTILE_TABLES, "tables"))
         FuzzFail(TARGET, "the sandbox did not load");
 
     s_Budget.nInstructions = 0;
@@ -208,16 +258,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyData, size_t uSize)
     s_Budget.nMemory = 0;
     s_Budget.bSpent = false;
     s_Budget.nResumeDepth = 0;
-    s_Budget.pfnAlloc = lua_getallocf(L, &s_Budget.pvAllocUser);
-    lua_setallocf(L, BoundedAlloc, &s_Budget);
+    // The bound goes between the state's block and its allocator: the block must stay in place,
+    // it is where natives find their script object.
+    KStateBlock* pBlock = StateBlockOf(L);
+    s_Budget.pfnAlloc = pBlock->pfnInner;
+    s_Budget.pvAllocUser = pBlock->pvInner;
+    pBlock->pfnInner = BoundedAlloc;
+    pBlock->pvInner = &s_Budget;
     lua_sethook(L, BudgetHook, LUA_MASKCOUNT, HOOK_EVERY);
 
     lua_pushinteger(L, 42);
     script.DoBuffer(pszText, "fuzz");
     if (lua_gettop(L) != 1 || lua_tointeger(L, 1) != 42)
         FuzzFail(TARGET, "DoBuffer did not restore the stack");
-    // Closing frees through the bounded allocator, which still knows the real one.
+    // Objects the script made die before the state closes for odd input lengths, after it for
+    // even ones: boxes must survive both orders. Closing frees through the bounded allocator,
+    // which still knows the real one.
+    if (uSize & 1)
+        FuzzKillSpawned();
     script.Exit();
+    FuzzKillSpawned();
     free(pszText);
     return 0;
 }

@@ -33,8 +33,12 @@
 
 #include <stdarg.h>
 
+#include <stddef.h>
+
 #include <map>
+#include <new>
 #include <string>
+#include <typeinfo>
 #include <type_traits>
 #include <vector>
 
@@ -48,6 +52,8 @@
 
 class XLuaScript;
 class KLunaBase;
+// The link between an object pushed by pointer and its boxes (the object binding's own).
+struct KLunaAnchor;
 
 // One plain native function of a table registered with RegisterTableFunctions. The name is
 // copied into the state; the array may be released after registration.
@@ -108,9 +114,9 @@ public:
     // The state: the main thread, or for the length of a native call made from a coroutine,
     // that coroutine. Null without a state.
     lua_State* GetLuaState() { return m_pLuaState; }
-    // The XLuaScript stored under "this_script_ptr" in L's globals (a raw read), or null. Only
-    // the pointer Init stored counts: any other value a script put there gives null.
-    //   [-0, +0, m]
+    // The XLuaScript that opened L (or the state L is a thread of), or null for a state Init
+    // did not open. Kept where no Lua code can write, the debug library included: what a script
+    // stores in "this_script_ptr" or the registry is never used.   [-0, +0, -]
     static XLuaScript* GetThis(lua_State* L);
     // Full garbage collection; nothing without a state.   [-0, +0, -]
     void ReleaseAllFreeMemory();
@@ -183,7 +189,8 @@ public:
     // inner items at keys 1, 2, ..., *X a table from a const std::vector<T>* for X in
     // d u n s f v.
     // Read letters: N nil, ? anything, d int*, u unsigned int*, n double*, s const char**,
-    // f lua_CFunction*, o KLunaBase**, {...} a table read at keys 1, 2, ..., "[" the items
+    // f lua_CFunction*, o KLunaBase** (only a box of a bound class whose object still exists
+    // passes; never null), {...} a table read at keys 1, 2, ..., "[" the items
     // after it may be missing, "]" ends the format.
 
     // Pushes every item. The number of top-level items, or -1 (what the failing item's
@@ -342,11 +349,24 @@ private:
 // XLuaScript::PushObj, push letter "o") or as a byte copy (PushCopyToLua), and scripts read
 // and write their members and call their methods: obj.hp, obj.hp = 5, obj:Heal(10).
 //
-// Lifetime. A box by pointer holds only the object's address: the object stays the host's,
-// and the host keeps it alive for as long as scripts can reach the box or a method read from
-// it (obj.Heal); destroy it only after the script has dropped them, or never push it by
-// pointer. A box by copy owns its copy (no destructor runs when Lua collects it), and a method
-// read from it keeps the box alive. Descriptor arrays and class names are static data.
+// Lifetime. A box by pointer holds the object's address and a link to it that the object
+// cuts when it is destroyed: from then on every box of it, in every state, and every method
+// read from one (obj.Heal) yields nothing, and an access logs an error naming the class and
+// the member. Destroy an object on the thread that uses the states it was pushed into. An
+// object that was never pushed pays nothing for this beyond a null test in its destructor. A
+// box by copy owns a copy made by K's copy constructor; the copy is destroyed when Lua
+// collects the box or the state closes (unless a script with the debug library took the
+// box's "__gc" away: then what the copy owns is lost), and a method read from it keeps the box
+// alive. Descriptor arrays and class names are static data.
+//
+// Identity. Pushing the same object by pointer into a state again yields the same box
+// (rawequal), as long as the state still holds it: scripts compare objects and use them as
+// table keys. Every push by copy makes a new box.
+//
+// Boundary. A value is used as an object of a class only when it is a box the library made
+// for that class in that state; a light userdata read from a class table counts as a member
+// only when it is one of that class's own descriptors. Class tables may hold any value: C
+// functions and Lua functions without upvalues are read through objects as they are.
 
 namespace LunaDetail
 {
@@ -392,6 +412,14 @@ template <auto pfn> constexpr bool IsNoAccessor()
     return std::is_integral<decltype(pfn)>::value || std::is_null_pointer<decltype(pfn)>::value;
 }
 
+// The alignment lua_newuserdata gives its blocks; a copy inside a box gets no more.
+union KUserdataAlignment
+{
+    double d;
+    void* p;
+    long l;
+};
+
 template <typename T> constexpr bool IsIntegerLike()
 {
     return std::is_same<T, int>::value || std::is_same<T, unsigned int>::value ||
@@ -415,7 +443,14 @@ public:
     };
 
     // A member value between Lua and an accessor: "String" members use pszValue, every other
-    // kind nValue. A text passed to a setter belongs to Lua and lives only during the call.
+    // kind nValue. What a setter receives:
+    //   Integer, Enum: a number or numeric string, truncated toward zero (2.9 gives 2), within
+    //     the signed 32-bit range; Dword: the same within 0 to 4294967295;
+    //   String: a string, or a number's text; never null, and it belongs to Lua and lives
+    //     only during the call (a setter that keeps it copies it);
+    //   Bool: 0 for nil and false, 1 for anything else.
+    // Any other value is refused with a report naming the class, the member and the value's
+    // type, the setter is not called and the member keeps its value.
     struct KLuaValue
     {
         int nValue;
@@ -447,16 +482,44 @@ public:
         const char* pszExtra;
     };
 
-    KLunaBase() {}
-    KLunaBase(const KLunaBase&) {}
+    // What the library knows of a bound class, made by LUNA_CLASS_END as constant data: its
+    // name, its descriptors and the size of its objects. Boxes carry the address of their class's
+    // record; the record decides which boxes and which descriptors count as the class's own.
+    struct KLunaClass
+    {
+        const char* pszName;
+        const KLuaData* pLuaData; // the descriptor array
+        int nDataCount;           // its entries before the end marker
+        size_t uObjectSize;       // sizeof the class: the least a box by copy holds
+    };
+
+    KLunaBase() : m_pLunaAnchor(nullptr) {}
+    // A copy is a new object: no box of the original yields it.
+    KLunaBase(const KLunaBase&) : m_pLunaAnchor(nullptr) {}
     KLunaBase& operator=(const KLunaBase&) { return *this; }
+    // Every box of this object stops yielding it; nothing to do when it was never pushed.
+    virtual ~KLunaBase()
+    {
+        if (m_pLunaAnchor)
+            _DetachBoxes();
+    }
 
     // Pushes this object onto L as a box of its class; LUNA_DECLARE_CLASS pushes by pointer,
     // so the object stays the host's to keep alive (see Lifetime above).   [-0, +(1|0), m]
     virtual int PushToLua(lua_State* L) const = 0;
+    // Pushes a box holding a copy of this object, made by the copy constructor of its class
+    // (LUNA_DECLARE_CLASS overrides this). 0 with nothing pushed, after a report, when the
+    // object is of a class derived from the declaring one that does not declare itself, or
+    // the class cannot be copied.   [-0, +(1|0), m]
+    virtual int PushCopyToLua(lua_State* L) const
+    {
+        (void)L;
+        return 0;
+    }
 
     // The object of the box at nIndex: the stored pointer, or the address of the copy inside
-    // the box; null for any value that is not a box of a class registered in L.   [-0, +0, -]
+    // the box; null for any value that is not a box the library made in L (of any bound
+    // class), and for a box whose object was destroyed.   [-0, +0, -]
     static KLunaBase* GetCObj(lua_State* L, int nIndex);
 
 protected:
@@ -466,31 +529,49 @@ protected:
     // 0 when the class metatable exists already; the global then refers to the new class
     // table all the same. 0 after a failed check when memory ran out; the class is then not
     // registered.   [-0, +0, -]
-    static int _Register(lua_State* L, const char* pszClassName, const KLuaData* pLuaData,
-                         lua_CFunction pfnToString, lua_CFunction pfnIndex,
-                         lua_CFunction pfnNewIndex, lua_CFunction pfnGetDataInfo);
+    static int _Register(lua_State* L, const KLunaClass* pClass, lua_CFunction pfnToString,
+                         lua_CFunction pfnIndex, lua_CFunction pfnNewIndex,
+                         lua_CFunction pfnGetDataInfo);
     // Body of "GetDataInfo": pushes the info table of the member named by argument 1 and
     // returns 1; 0 after a failed check.   [-0, +(1|0), e]
-    static int _LuaGetDataInfo(lua_State* L, const char* pszClassName);
+    static int _LuaGetDataInfo(lua_State* L, const KLunaClass* pClass);
 
-    // Pushes this object as a box carrying the class metatable of pszClassName: by pointer
-    // when nSize < 1, else a copy of nSize bytes of the object. 1 with the box on top; 0 with
-    // nothing pushed when the class is not registered in L.   [-0, +(1|0), m]
-    int _PushCObj(lua_State* L, const char* pszClassName, int nSize) const;
+    // Pushes this object as a box of pClass carrying its class metatable: by pointer when
+    // nSize < 1 (the box the state already holds for this object, when there is one), else a
+    // byte copy of nSize bytes of the object, for classes whose bytes may be copied. 1 with
+    // the box on top; 0 with nothing pushed when the class is not registered in L, and after
+    // a failed check when nSize is below the class's size.
+    //   [-0, +(1|0), m]
+    int _PushCObj(lua_State* L, const KLunaClass* pClass, int nSize) const;
+    // Copy-constructs this object into pvPlace, as the class that declared pfnCopy.
+    typedef KLunaBase* (*TLunaCopy)(void* pvPlace, const KLunaBase* pSource);
+    // Pushes a box of pClass holding a copy made by pfnCopy; bWholeObject is 0 when this
+    // object's dynamic class is not the one pfnCopy copies, which is refused with a report.
+    // pfnCopy null: the class cannot be copied, refused too.   [-0, +(1|0), m]
+    int _PushCopy(lua_State* L, const KLunaClass* pClass, size_t uSize, TLunaCopy pfnCopy,
+                  int bWholeObject) const;
+    template <typename K> static constexpr TLunaCopy _Copier()
+    {
+        if constexpr (std::is_copy_constructible<K>::value &&
+                      alignof(K) <= alignof(LunaDetail::KUserdataAlignment))
+            return &_CopyThunk<K>;
+        else
+            return nullptr;
+    }
 
     // Metamethod bodies. A failure is reported with a traceback and gives the script nothing.
     // "__tostring": "Ptr:<object address> ClassName:<name>".   [-0, +1, m]
-    static int _LuaTostring(lua_State* L, const char* pszClassName);
+    static int _LuaTostring(lua_State* L, const KLunaClass* pClass);
     // "__index": a data member's value, or a new method closure of pfnDispatcher.
     //   [-0, +(1|0), e]
-    static int _LuaIndex(lua_State* L, const char* pszClassName, lua_CFunction pfnDispatcher);
+    static int _LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction pfnDispatcher);
     // "__newindex": passes the value to the data member's setter.   [-0, +0, e]
-    static int _LuaNewIndex(lua_State* L, const char* pszClassName);
+    static int _LuaNewIndex(lua_State* L, const KLunaClass* pClass);
     // Body of every method closure: tests the arguments against the member's parameter format
     // and calls the method, which reads the arguments from stack index 1 on; the method's
     // result count, or 0. Called from a coroutine, the script object works on that coroutine's
     // stack for the length of the call.   [-0, +n, e]
-    static int _LuaDispatcher(lua_State* L, const char* pszClassName);
+    static int _LuaDispatcher(lua_State* L, const KLunaClass* pClass);
 
     // Pushes the class's temp table number nTempIndex (ClassName._tbTempTable[nTempIndex]),
     // creating what is missing. 1; 0 with nothing pushed when the class table is missing.
@@ -537,8 +618,21 @@ protected:
     }
 
 private:
-    // The descriptor held as light userdata at nIndex, or null.   [-0, +0, -]
-    static const KLuaData* GetLuaData(lua_State* L, int nIndex);
+    friend struct KLunaBoxAccess;
+
+    // The descriptor held as light userdata at nIndex when it is one of pClass's own, or
+    // null.   [-0, +0, -]
+    static const KLuaData* GetLuaData(lua_State* L, int nIndex, const KLunaClass* pClass);
+    // Cuts the link every box of this object holds.
+    void _DetachBoxes();
+
+    template <typename K> static KLunaBase* _CopyThunk(void* pvPlace, const KLunaBase* pSource)
+    {
+        return new (pvPlace) K(*static_cast<const K*>(pSource));
+    }
+
+    // Shared by this object's boxes in every state; null until the first push by pointer.
+    mutable KLunaAnchor* m_pLunaAnchor;
 
     template <auto pfn, typename TFunc> static constexpr TFunc _NoAccessor()
     {
@@ -603,10 +697,20 @@ private:
     }
 };
 
+// 1 when *this is a K and not of a class derived from it. Without RTTI that cannot be told: a
+// copy then copies the K part of the object, a whole K of its own.
+#if defined(__GXX_RTTI) || defined(_CPPRTTI) || defined(__cpp_rtti)
+#define LUNA_DETAIL_IS_EXACTLY(K) (typeid(*this) == typeid(K))
+#else
+#define LUNA_DETAIL_IS_EXACTLY(K) true
+#endif
+
 // Declares, publicly, what a bound class K needs: Register(L), PushToLua (by pointer),
-// PushCopyToLua (a byte copy of sizeof(K): only for classes whose bytes may be copied and that
-// own nothing), the five forwarders, the class name text ms_pszLunaClassName (#K) and the
-// descriptor array ms_aLunaData. Leaves the access at private, as at the start of a class.
+// PushCopyToLua (a copy made by K's copy constructor, destroyed with its box; refused for an
+// object of a class derived from K that does not declare itself, and for a K that cannot be
+// copied), the five forwarders, the class name text ms_pszLunaClassName (#K), the descriptor
+// array ms_aLunaData and the class record ms_LunaClass. Leaves the access at private, as at
+// the start of a class.
 //     class KHero : public KLunaBase
 //     {
 //         LUNA_DECLARE_CLASS(KHero);
@@ -619,47 +723,47 @@ private:
 public:                                                                                            \
     static constexpr const char* ms_pszLunaClassName = #K;                                         \
     static const KLunaBase::KLuaData ms_aLunaData[];                                               \
+    static const KLunaBase::KLunaClass ms_LunaClass;                                               \
     /* 1 when registered in L; 0 when it was already (reported) or memory ran out.   [-0, +0, -]   \
      */                                                                                            \
     static int Register(lua_State* L)                                                              \
     {                                                                                              \
-        return _Register(L, ms_pszLunaClassName, ms_aLunaData, &LunaTostring, &LunaIndex,          \
-                         &LunaNewIndex, &LunaGetDataInfo);                                         \
+        return _Register(L, &ms_LunaClass, &LunaTostring, &LunaIndex, &LunaNewIndex,               \
+                         &LunaGetDataInfo);                                                        \
     }                                                                                              \
     int PushToLua(lua_State* L) const override                                                     \
     {                                                                                              \
-        return _PushCObj(L, ms_pszLunaClassName, 0);                                               \
+        return _PushCObj(L, &ms_LunaClass, 0);                                                     \
     }                                                                                              \
-    /* Pushes a box holding a copy of this object.   [-0, +(1|0), m] */                            \
-    int PushCopyToLua(lua_State* L) const                                                          \
+    int PushCopyToLua(lua_State* L) const override                                                 \
     {                                                                                              \
-        return _PushCObj(L, ms_pszLunaClassName, static_cast<int>(sizeof(K)));                     \
+        return _PushCopy(L, &ms_LunaClass, sizeof(K), _Copier<K>(), LUNA_DETAIL_IS_EXACTLY(K));    \
     }                                                                                              \
     static int LunaTostring(lua_State* L)                                                          \
     {                                                                                              \
-        return _LuaTostring(L, ms_pszLunaClassName);                                               \
+        return _LuaTostring(L, &ms_LunaClass);                                                     \
     }                                                                                              \
     static int LunaIndex(lua_State* L)                                                             \
     {                                                                                              \
-        return _LuaIndex(L, ms_pszLunaClassName, &LunaDispatcher);                                 \
+        return _LuaIndex(L, &ms_LunaClass, &LunaDispatcher);                                       \
     }                                                                                              \
     static int LunaNewIndex(lua_State* L)                                                          \
     {                                                                                              \
-        return _LuaNewIndex(L, ms_pszLunaClassName);                                               \
+        return _LuaNewIndex(L, &ms_LunaClass);                                                     \
     }                                                                                              \
     static int LunaGetDataInfo(lua_State* L)                                                       \
     {                                                                                              \
-        return _LuaGetDataInfo(L, ms_pszLunaClassName);                                            \
+        return _LuaGetDataInfo(L, &ms_LunaClass);                                                  \
     }                                                                                              \
     static int LunaDispatcher(lua_State* L)                                                        \
     {                                                                                              \
-        return _LuaDispatcher(L, ms_pszLunaClassName);                                             \
+        return _LuaDispatcher(L, &ms_LunaClass);                                                   \
     }                                                                                              \
                                                                                                    \
 private:                                                                                           \
     typedef K TLunaSelf
 
-// The descriptor array of K, in one source file:
+// The descriptor array of K and its class record, in one source file:
 //     LUNA_CLASS_BEGIN(KHero)
 //         LUNA_DATA_INTEGER("hp", "hit points", &KHero::GetHp, &KHero::SetHp)
 //         LUNA_FUNC("Heal", "restore hit points", &KHero::LuaHeal, "d", "amount", NULL)
@@ -670,7 +774,10 @@ private:                                                                        
         NULL, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL                                          \
     }                                                                                              \
     }                                                                                              \
-    ;
+    ;                                                                                              \
+    const KLunaBase::KLunaClass K::ms_LunaClass = {                                                \
+        K::ms_pszLunaClassName, K::ms_aLunaData,                                                   \
+        static_cast<int>(sizeof(K::ms_aLunaData) / sizeof(K::ms_aLunaData[0])) - 1, sizeof(K)};
 
 // A data member of any kind value (also one outside 1 to 7) with integer-like accessors:
 // a getter takes nothing and returns int, unsigned int or bool; a setter takes one of them.
@@ -735,9 +842,8 @@ public:
     int Setup();
     // Closes the state; path, file count and pending table stay.   [-0, +0, -]
     void Clear();
-    // The group stored under "_KScriptGroupThis" in L's globals (a raw read), or null. Only
-    // the pointer Setup stored counts: any other value a script put there gives null.
-    //   [-0, +0, m]
+    // The group whose Setup opened L, or null. Kept where no Lua code can write: what a script
+    // stores in "_KScriptGroupThis" or the registry is never used.   [-0, +0, -]
     static XLuaGroup* GetThis(lua_State* L);
     // The embedded script host: calls, registration and stack primitives on the group's state.
     //   [-0, +0, -]

@@ -11,9 +11,6 @@ namespace
 {
 const char* const GROUP_GLOBAL = "_KScriptGroupThis";
 
-// Its address is the registry key of the library's own copy of "_KScriptGroupThis".
-const char s_cGroupKey = 0;
-
 const luaL_Reg GROUP_FUNCTIONS[] = {
     {"Require", LuaInclude},       {"DoScript", LuaDoScript}, {"Import", LuaImport},
     {"FreeScript", LuaFreeScript}, {"Log", LuaLog},
@@ -33,10 +30,6 @@ int SetGroupGlobals(lua_State* L)
 {
     lua_pushvalue(L, 1);
     SetGlobalRaw(L, GROUP_GLOBAL);
-    // The copy GetThis trusts: scripts can rewrite the global, but cannot name this key.
-    lua_pushlightuserdata(L, const_cast<char*>(&s_cGroupKey));
-    lua_pushvalue(L, 1);
-    lua_rawset(L, LUA_REGISTRYINDEX);
     for (const luaL_Reg& reg : GROUP_FUNCTIONS)
     {
         lua_pushcclosure(L, reg.func, 0);
@@ -85,19 +78,10 @@ void XLuaGroup::Clear()
     m_Script.Exit();
 }
 
+// The group comes from the state's block, out of every script's reach: "_KScriptGroupThis"
+// stays for scripts that read it, but is never consulted.
 XLuaGroup* XLuaGroup::GetThis(lua_State* L)
 {
-    int nTop = lua_gettop(L);
-    // Raw read: a strict-globals metatable must not turn finding the group into an error. A
-    // script can replace the global with any value, another light userdata included (the
-    // script object's, a descriptor's): only the very pointer Setup stored is trusted.
-    lua_pushlightuserdata(L, const_cast<char*>(&s_cGroupKey));
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    lua_pushstring(L, GROUP_GLOBAL);
-    lua_rawget(L, LUA_GLOBALSINDEX);
-    XLuaGroup* pGroup = NULL;
-    if (lua_type(L, -1) == LUA_TLIGHTUSERDATA && lua_rawequal(L, -1, -2))
-        pGroup = static_cast<XLuaGroup*>(lua_touserdata(L, -1));
-    lua_settop(L, nTop);
-    return pGroup;
+    KStateBlock* pBlock = StateBlockOf(L);
+    return pBlock ? pBlock->pGroup : NULL;
 }

@@ -42,8 +42,9 @@ void SetTextField(lua_State* L, const char* pszKey, const char* pszText)
 }
 } // namespace
 
-int KLunaBase::_LuaGetDataInfo(lua_State* L, const char* pszClassName)
+int KLunaBase::_LuaGetDataInfo(lua_State* L, const KLunaClass* pClass)
 {
+    const char* pszClassName = pClass->pszName;
     int nTop = lua_gettop(L);
     const char* pszKey = NULL;
     const KLuaData* pLuaData = NULL;
@@ -62,7 +63,7 @@ int KLunaBase::_LuaGetDataInfo(lua_State* L, const char* pszClassName)
         goto Exit0;
     }
     lua_getfield(L, -1, pszKey);
-    pLuaData = GetLuaData(L, -1);
+    pLuaData = GetLuaData(L, -1, pClass);
     if (!pLuaData)
     {
         FailedCheck("pLuaData", LUAHOST_SRC_LUNA, __LINE__, FUNCTION_NAME);

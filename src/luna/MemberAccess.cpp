@@ -2,6 +2,8 @@
 // Every failure is reported with a traceback and gives the script nothing; none raises.
 #include "Script.h"
 
+#include "luna/ObjectBox.h"
+
 namespace
 {
 // Calls the getter and pushes its value as the member's kind says. 0, without calling the
@@ -31,23 +33,63 @@ int PushMemberValue(lua_State* L, const KLunaBase::KLuaData* pLuaData, KLunaBase
     }
 }
 
-// Converts the value at nIndex as the member's kind says and calls the setter; nothing for a
-// kind that has no script value.   [-0, +0, m]
-void SetMemberValue(lua_State* L, int nIndex, const KLunaBase::KLuaData* pLuaData,
-                    KLunaBase* pObject)
+// A number, or a numeric string, truncated toward zero, when it lies in [dMin, dMax]; 0 for
+// anything else, NaN included.
+int ToWholeNumber(lua_State* L, int nIndex, double dMin, double dMax, double* pdValue)
 {
-    KLunaBase::KLuaValue value = {0, NULL};
-    switch (pLuaData->nType)
+    if (!lua_isnumber(L, nIndex))
+        return 0;
+    lua_Number dValue = lua_tonumber(L, nIndex);
+    if (!(dValue > dMin - 1.0 && dValue < dMax + 1.0))
+        return 0;
+    *pdValue = static_cast<double>(static_cast<long long>(dValue));
+    return 1;
+}
+
+// The value at nIndex as the member's kind takes it. 0 when the member cannot hold it.
+int ToMemberValue(lua_State* L, int nIndex, int nType, KLunaBase::KLuaValue* pValue)
+{
+    double dValue = 0;
+    switch (nType)
     {
     case KLunaBase::KE_LUNA_INTEGER:
+    case KLunaBase::KE_LUNA_ENUM:
+        if (!ToWholeNumber(L, nIndex, -2147483648.0, 2147483647.0, &dValue))
+            return 0;
+        pValue->nValue = static_cast<int>(dValue);
+        return 1;
     case KLunaBase::KE_LUNA_DWORD:
-    case KLunaBase::KE_LUNA_ENUM: value.nValue = static_cast<int>(lua_tointeger(L, nIndex)); break;
-    case KLunaBase::KE_LUNA_BOOL: value.nValue = lua_toboolean(L, nIndex); break;
-    case KLunaBase::KE_LUNA_STRING: value.pszValue = lua_tolstring(L, nIndex, NULL); break;
-    default: return;
+        if (!ToWholeNumber(L, nIndex, 0.0, 4294967295.0, &dValue))
+            return 0;
+        pValue->nValue = static_cast<int>(static_cast<unsigned int>(dValue));
+        return 1;
+    case KLunaBase::KE_LUNA_BOOL: pValue->nValue = lua_toboolean(L, nIndex); return 1;
+    case KLunaBase::KE_LUNA_STRING:
+        // A number becomes its text; nil, tables and the rest have none to give.
+        pValue->pszValue = lua_tolstring(L, nIndex, NULL);
+        return pValue->pszValue != NULL;
+    default: return 0;
+    }
+}
+
+// Converts the value at nIndex as the member's kind says and calls the setter; nothing for a
+// kind that has no script value. A value the member cannot hold is reported and the setter is
+// not called, so the member keeps its value.   [-0, +0, m]
+void SetMemberValue(lua_State* L, int nIndex, const KLunaBase::KLuaData* pLuaData,
+                    KLunaBase* pObject, const char* pszClassName, const char* pszKey)
+{
+    if (pLuaData->nType < KLunaBase::KE_LUNA_INTEGER || pLuaData->nType > KLunaBase::KE_LUNA_BOOL)
+        return;
+    KLunaBase::KLuaValue value = {0, NULL};
+    if (!ToMemberValue(L, nIndex, pLuaData->nType, &value))
+    {
+        XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s>:%s Error value refused: %s!\n", pszClassName,
+                                  pszKey, luaL_typename(L, nIndex));
+        return;
     }
     pLuaData->pfnSet(pObject, value);
 }
+
 // Takes the key at index 2 (a number turns into its text in place: obj[1] is the member named
 // "1") and pushes the class table and the class table's value under the key. The get is not
 // raw, and the class table has no type test: a metatable on it takes part in the lookup. Null
@@ -65,42 +107,61 @@ const char* PushClassMember(lua_State* L, const char* pszClassName)
     lua_gettable(L, -2);
     return pszKey;
 }
+
+// The report for a box that yields no object: one whose object the host destroyed names the
+// member; anything else is no self.
+void ReportNoSelf(lua_State* L, int bDestroyed, const char* pszClassName, const char* pszKey,
+                  const char* pszNoSelf)
+{
+    if (bDestroyed)
+        XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s>:%s Error object destroyed!\n", pszClassName,
+                                  pszKey ? pszKey : "?");
+    else
+        XLuaScript::OutPutErrMsgF(L, pszNoSelf, pszClassName, pszKey);
+}
 } // namespace
 
-int KLunaBase::_LuaTostring(lua_State* L, const char* pszClassName)
+int KLunaBase::_LuaTostring(lua_State* L, const KLunaClass* pClass)
 {
-    lua_pushfstring(L, "Ptr:%p ClassName:%s", static_cast<void*>(GetCObj(L, 1)), pszClassName);
+    lua_pushfstring(L, "Ptr:%p ClassName:%s", static_cast<void*>(LunaBoxObject(L, 1, pClass, NULL)),
+                    pClass->pszName);
     return 1;
 }
 
-int KLunaBase::_LuaIndex(lua_State* L, const char* pszClassName, lua_CFunction pfnDispatcher)
+int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction pfnDispatcher)
 {
     int nTop = lua_gettop(L);
+    const char* pszClassName = pClass->pszName;
     const char* pszKey = NULL;
     const KLuaData* pLuaData = NULL;
+    int bDestroyed = 0;
 
-    KLunaBase* pObject = GetCObj(L, 1);
+    KLunaBase* pObject = LunaBoxObject(L, 1, pClass, &bDestroyed);
     if (!pObject)
     {
-        XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s> Error self not found\n", pszClassName);
+        ReportNoSelf(L, bDestroyed, pszClassName, lua_tolstring(L, 2, NULL),
+                     "[LUNA]<%s> Error self not found\n");
         goto Exit0;
     }
     pszKey = PushClassMember(L, pszClassName);
     if (!pszKey)
         goto Exit0;
 
-    // A function a script stored in the class table: it receives the box as first upvalue.
+    // A function a script stored in the class table. A C function (a native, a closure of
+    // Lua's own libraries) is returned as it is: its upvalues are its own state, never a box's
+    // place. A Lua function with an upvalue receives the box as its first; one without is a
+    // plain function (function KUnit:Greet() ... end).
     if (lua_type(L, -1) == LUA_TFUNCTION)
     {
-        lua_pushvalue(L, 1);
-        if (lua_setupvalue(L, -2, 1))
+        if (lua_iscfunction(L, -1) || !lua_getupvalue(L, -1, 1))
             return 1;
-        XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s>:%s Error function upvalue missing.\n",
-                                  pszClassName, pszKey);
-        goto Exit0;
+        lua_pop(L, 1);
+        lua_pushvalue(L, 1);
+        lua_setupvalue(L, -2, 1);
+        return 1;
     }
 
-    pLuaData = GetLuaData(L, -1);
+    pLuaData = GetLuaData(L, -1, pClass);
     if (!pLuaData)
     {
         XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s>:%s Error key not found!\n", pszClassName, pszKey);
@@ -109,8 +170,9 @@ int KLunaBase::_LuaIndex(lua_State* L, const char* pszClassName, lua_CFunction p
 
     if (pLuaData->nType == KE_LUNA_FUNC)
     {
-        // The dispatcher reads the object and the descriptor; the box itself rides along so
-        // that a closure kept after its box went out of reach still has the box's memory.
+        // The dispatcher takes the object from the box, the third upvalue, so that a closure
+        // kept after its box went out of reach still has the box's memory, and one kept after
+        // the host destroyed the object finds it gone.
         lua_pushlightuserdata(L, pObject);
         lua_pushlightuserdata(L, const_cast<KLuaData*>(pLuaData));
         lua_pushvalue(L, 1);
@@ -130,11 +192,13 @@ Exit0:
     return 0;
 }
 
-int KLunaBase::_LuaNewIndex(lua_State* L, const char* pszClassName)
+int KLunaBase::_LuaNewIndex(lua_State* L, const KLunaClass* pClass)
 {
     int nTop = lua_gettop(L);
+    const char* pszClassName = pClass->pszName;
     const KLuaData* pLuaData = NULL;
     KLunaBase* pObject = NULL;
+    int bDestroyed = 0;
 
     const char* pszKey = PushClassMember(L, pszClassName);
     if (!pszKey)
@@ -142,7 +206,7 @@ int KLunaBase::_LuaNewIndex(lua_State* L, const char* pszClassName)
 
     // Functions that scripts stored in the class table count as not found: an object has no
     // fields of its own, so nothing is ever stored through it.
-    pLuaData = GetLuaData(L, -1);
+    pLuaData = GetLuaData(L, -1, pClass);
     if (!pLuaData)
     {
         XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s>:%s Error key not found!\n", pszClassName, pszKey);
@@ -153,13 +217,13 @@ int KLunaBase::_LuaNewIndex(lua_State* L, const char* pszClassName)
         XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s>:%s Error read only!\n", pszClassName, pszKey);
         goto Exit0;
     }
-    pObject = GetCObj(L, 1);
+    pObject = LunaBoxObject(L, 1, pClass, &bDestroyed);
     if (!pObject)
     {
-        XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s>:%s Error self not found\n", pszClassName, pszKey);
+        ReportNoSelf(L, bDestroyed, pszClassName, pszKey, "[LUNA]<%s>:%s Error self not found\n");
         goto Exit0;
     }
-    SetMemberValue(L, 3, pLuaData, pObject);
+    SetMemberValue(L, 3, pLuaData, pObject, pszClassName, pszKey);
 Exit0:
     lua_settop(L, nTop);
     return 0;

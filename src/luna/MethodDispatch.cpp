@@ -1,6 +1,7 @@
 // Calling a method of a bound object through the closure that reading it made.
 #include "Script.h"
 
+#include "luna/ObjectBox.h"
 #include "platform/FailedCheck.h"
 
 namespace
@@ -31,10 +32,12 @@ int RunMethod(XLuaScript* pScript, void* pvCall)
 }
 } // namespace
 
-int KLunaBase::_LuaDispatcher(lua_State* L, const char* pszClassName)
+int KLunaBase::_LuaDispatcher(lua_State* L, const KLunaClass* pClass)
 {
     int nTop = 0;
     XLuaScript* psc = NULL;
+    const char* pszClassName = pClass->pszName;
+    int bDestroyed = 0;
     KMethodCall call = {pszClassName, NULL, NULL};
 
     if (!L)
@@ -47,17 +50,29 @@ int KLunaBase::_LuaDispatcher(lua_State* L, const char* pszClassName)
         goto Exit0;
     }
 
-    if (lua_type(L, lua_upvalueindex(1)) == LUA_TLIGHTUSERDATA)
-        call.pObject = static_cast<KLunaBase*>(lua_touserdata(L, lua_upvalueindex(1)));
-    if (!call.pObject)
+    if (lua_type(L, lua_upvalueindex(1)) != LUA_TLIGHTUSERDATA ||
+        !lua_touserdata(L, lua_upvalueindex(1)))
     {
         XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s> Error self not found!\n", pszClassName);
         goto Exit0;
     }
-    call.pLuaData = GetLuaData(L, lua_upvalueindex(2));
-    if (!call.pLuaData)
+    // The debug library can replace any upvalue: the descriptor must be one of the class's
+    // own methods, and the object comes from the box, which must be one of the class's and
+    // agree with the first upvalue.
+    call.pLuaData = GetLuaData(L, lua_upvalueindex(2), pClass);
+    if (!call.pLuaData || call.pLuaData->nType != KE_LUNA_FUNC || !call.pLuaData->pfnFunc)
     {
         XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s> Error index not found!\n", pszClassName);
+        goto Exit0;
+    }
+    call.pObject = LunaBoxObject(L, lua_upvalueindex(3), pClass, &bDestroyed);
+    if (!call.pObject || lua_touserdata(L, lua_upvalueindex(1)) != call.pObject)
+    {
+        if (bDestroyed)
+            XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s>:%s Error object destroyed!\n", pszClassName,
+                                      call.pLuaData->pszName);
+        else
+            XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s> Error self not found!\n", pszClassName);
         goto Exit0;
     }
     psc = XLuaScript::GetThis(L);

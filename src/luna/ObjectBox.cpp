@@ -1,10 +1,21 @@
-// The object box: how a native object travels into Lua (by pointer or as a byte copy) and how
-// native code takes it back out.
+// The object box: how a native object travels into Lua (by pointer, or as a copy the box owns)
+// and how native code takes it back out.
+//
+// A box is a full userdata: the mode byte, at the first pointer-aligned offset the payload (the
+// object's address, or the copy), and after the payload a trailer that only this file writes:
+// the class the box was made for, the anchor of a box by pointer, and a seal, the block's own
+// address mixed with a mark of this library. Scripts cannot write into a userdata, so a value
+// is taken as a box only when its trailer carries the seal of its own address; no metatable,
+// which the debug library can change, is trusted for that.
 #include "Script.h"
 
+#include <stdint.h>
 #include <string.h>
 
-#include "luna/ClassMetatables.h"
+#include "luna/ClassRecord.h"
+#include "luna/ObjectBox.h"
+#include "platform/FailedCheck.h"
+#include "script/StateBlock.h"
 
 namespace
 {
@@ -12,6 +23,14 @@ enum
 {
     BOX_BY_POINTER = 0,
     BOX_BY_COPY = 1,
+    BOX_SPENT = 2, // finalised: yields nothing any more
+};
+
+// What the byte after the mode says a box by copy holds, for its finaliser.
+enum
+{
+    COPY_BYTES = 1,       // a byte copy: only its own boxes by pointer are cut
+    COPY_CONSTRUCTED = 2, // made by the class's copy constructor: destroyed with the box
 };
 
 // The payload starts at the alignment lua_newuserdata gives its blocks, which suits a pointer
@@ -24,32 +43,83 @@ union KBoxAlignment
 };
 const size_t BOX_PAYLOAD_OFFSET = sizeof(KBoxAlignment);
 
+struct KBoxTrailer
+{
+    const KLunaBase::KLunaClass* pClass;
+    KLunaAnchor* pAnchor; // by pointer: the object's anchor; by copy: null
+    KLunaBoxLink* pLink;  // by pointer in a state with a block: the reference's link
+    uintptr_t uSeal;
+};
+
+// The anchor of every object that lives inside a box by copy. Lua owns that memory, and frees
+// it without notice when a script took the box's finaliser away: no box by pointer may ever
+// refer to such an object, so pushing it by pointer gives its own box by copy instead. Never
+// written.
+KLunaAnchor s_InBoxCopy;
+
+// Its address marks the seals of this library.
+const char s_cSealMark = 0;
+// Its address is the registry key of the state's table of boxes by pointer (object address ->
+// box, weak values), which gives every object one box per state.
+const char s_cBoxCacheKey = 0;
+
+uintptr_t SealOf(const void* pvBox)
+{
+    return reinterpret_cast<uintptr_t>(pvBox) ^ reinterpret_cast<uintptr_t>(&s_cSealMark);
+}
+
+size_t BoxSize(size_t uPayload)
+{
+    size_t uTrailer = BOX_PAYLOAD_OFFSET + uPayload;
+    uTrailer = (uTrailer + alignof(KBoxTrailer) - 1) / alignof(KBoxTrailer) * alignof(KBoxTrailer);
+    return uTrailer + sizeof(KBoxTrailer);
+}
+
+const size_t POINTER_BOX_SIZE = BoxSize(sizeof(KLunaBase*));
+
 unsigned char* PayloadOf(void* pvBox)
 {
     return static_cast<unsigned char*>(pvBox) + BOX_PAYLOAD_OFFSET;
 }
-} // namespace
 
-int KLunaBase::_PushCObj(lua_State* L, const char* pszClassName, int nSize) const
+// Makes a box of uPayload bytes whose payload the caller fills.   [-0, +1, m]
+void* NewBox(lua_State* L, size_t uPayload, unsigned char byMode, unsigned char byCopy,
+             const KLunaBase::KLunaClass* pClass, KLunaAnchor* pAnchor)
 {
-    if (nSize < 1)
-    {
-        void* pvBox = lua_newuserdata(L, BOX_PAYLOAD_OFFSET + sizeof(KLunaBase*));
-        *static_cast<unsigned char*>(pvBox) = BOX_BY_POINTER;
-        const KLunaBase* pThis = this;
-        memcpy(PayloadOf(pvBox), &pThis, sizeof(pThis));
-    }
-    else
-    {
-        void* pvBox = lua_newuserdata(L, BOX_PAYLOAD_OFFSET + static_cast<size_t>(nSize));
-        *static_cast<unsigned char*>(pvBox) = BOX_BY_COPY;
-        memcpy(PayloadOf(pvBox), static_cast<const void*>(this), static_cast<size_t>(nSize));
-    }
+    size_t uSize = BoxSize(uPayload);
+    void* pvBox = lua_newuserdata(L, uSize);
+    memset(pvBox, 0, BOX_PAYLOAD_OFFSET);
+    static_cast<unsigned char*>(pvBox)[0] = byMode;
+    static_cast<unsigned char*>(pvBox)[1] = byCopy;
+    KBoxTrailer trailer = {pClass, pAnchor, NULL, SealOf(pvBox)};
+    memcpy(static_cast<unsigned char*>(pvBox) + uSize - sizeof(trailer), &trailer, sizeof(trailer));
+    return pvBox;
+}
 
-    lua_getfield(L, LUA_REGISTRYINDEX, pszClassName);
+// The block of the value at nIndex and its trailer when it is a box; null otherwise.
+void* SealedBox(lua_State* L, int nIndex, KBoxTrailer* pTrailer)
+{
+    if (lua_type(L, nIndex) != LUA_TUSERDATA)
+        return NULL;
+    void* pvBox = lua_touserdata(L, nIndex);
+    size_t uLen = lua_objlen(L, nIndex);
+    if (uLen < BOX_PAYLOAD_OFFSET + sizeof(KBoxTrailer))
+        return NULL;
+    memcpy(pTrailer, static_cast<unsigned char*>(pvBox) + uLen - sizeof(*pTrailer),
+           sizeof(*pTrailer));
+    if (pTrailer->uSeal != SealOf(pvBox))
+        return NULL;
+    return pvBox;
+}
+
+// Sets the class metatable of pClass on the box on top, the class being registered in L.
+// 0 after the report, with the box popped, when it is not.   [-(0|1), +0, m]
+int SetClassMetatable(lua_State* L, const KLunaBase::KLunaClass* pClass)
+{
+    lua_getfield(L, LUA_REGISTRYINDEX, pClass->pszName);
     if (lua_type(L, -1) != LUA_TTABLE)
     {
-        XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s> Not Registered!!!\n", pszClassName);
+        XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s> Not Registered!!!\n", pClass->pszName);
         lua_pop(L, 2);
         return 0;
     }
@@ -57,31 +127,285 @@ int KLunaBase::_PushCObj(lua_State* L, const char* pszClassName, int nSize) cons
     return 1;
 }
 
-KLunaBase* KLunaBase::GetCObj(lua_State* L, int nIndex)
+// Pushes the state's table of boxes by pointer, creating it (with weak values) when missing.
+//   [-0, +1, m]
+void PushBoxCache(lua_State* L)
 {
-    if (!LunaIsObjectBox(L, nIndex))
-        return NULL;
+    lua_pushlightuserdata(L, const_cast<char*>(&s_cBoxCacheKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_type(L, -1) == LUA_TTABLE)
+        return;
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_createtable(L, 0, 1);
+    lua_pushliteral(L, "v");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_pushlightuserdata(L, const_cast<char*>(&s_cBoxCacheKey));
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
 
-    // A script with the debug library can give a class metatable to any userdata (a file
-    // handle, a zero-size proxy, another class's box): nothing may be read past its block.
-    size_t uLen = lua_objlen(L, nIndex);
-    if (uLen < 1)
+// 1 when the value at nIndex is a live box of pObject made for pClass through pAnchor. The
+// table may hold anything (a script with the debug library can reach it) or an entry left by
+// an object that died at the same address: such entries are not used, and get replaced.
+// 1 when the value at nIndex is the live box by copy that holds pObject, made for a class that
+// pClass accepts.
+int IsCopyBoxOf(lua_State* L, int nIndex, const KLunaBase* pObject,
+                const KLunaBase::KLunaClass* pClass)
+{
+    KBoxTrailer trailer;
+    void* pvBox = SealedBox(L, nIndex, &trailer);
+    return pvBox && *static_cast<unsigned char*>(pvBox) == BOX_BY_COPY &&
+           PayloadOf(pvBox) == reinterpret_cast<const unsigned char*>(pObject) &&
+           LunaClassAccepts(pClass, trailer.pClass);
+}
+
+int IsBoxOf(lua_State* L, int nIndex, const KLunaBase* pObject, const KLunaBase::KLunaClass* pClass,
+            KLunaAnchor* pAnchor)
+{
+    KBoxTrailer trailer;
+    void* pvBox = SealedBox(L, nIndex, &trailer);
+    return pvBox && pAnchor && *static_cast<unsigned char*>(pvBox) == BOX_BY_POINTER &&
+           trailer.pClass == pClass && trailer.pAnchor == pAnchor && pAnchor->pObject == pObject;
+}
+// Enters the box by copy on top under the address of its copy, so that pushing the copy by
+// pointer finds it. 1.   [-0, +0, m]
+int RememberCopyBox(lua_State* L, void* pvCopy)
+{
+    PushBoxCache(L);
+    lua_pushlightuserdata(L, pvCopy);
+    lua_pushvalue(L, -3);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+    return 1;
+}
+} // namespace
+
+// Reaches KLunaBase's private anchor for the functions of this file.
+struct KLunaBoxAccess
+{
+    static KLunaAnchor* AnchorOf(const KLunaBase* pObject)
+    {
+        if (!pObject->m_pLunaAnchor)
+        {
+            KLunaAnchor* pAnchor = new (std::nothrow) KLunaAnchor;
+            if (!pAnchor)
+                return NULL;
+            pAnchor->pObject = const_cast<KLunaBase*>(pObject);
+            pAnchor->nRefs.store(1, std::memory_order_relaxed);
+            pObject->m_pLunaAnchor = pAnchor;
+        }
+        return pObject->m_pLunaAnchor;
+    }
+    static KLunaAnchor* CurrentAnchor(const KLunaBase* pObject) { return pObject->m_pLunaAnchor; }
+    // Marks the copy inside a box as living there; a byte copy also took the original's anchor
+    // along, which this replaces.
+    static void MarkInBox(KLunaBase* pCopy) { pCopy->m_pLunaAnchor = &s_InBoxCopy; }
+    static void Detach(KLunaBase* pObject)
+    {
+        if (pObject->m_pLunaAnchor)
+            pObject->_DetachBoxes();
+    }
+};
+
+void LunaReleaseAnchor(KLunaAnchor* pAnchor)
+{
+    if (pAnchor->nRefs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete pAnchor;
+}
+
+void LunaReleaseBoxLinks(KLunaBoxLink* pLinks)
+{
+    while (pLinks)
+    {
+        KLunaBoxLink* pNext = pLinks->pNext;
+        LunaReleaseAnchor(pLinks->pAnchor);
+        delete pLinks;
+        pLinks = pNext;
+    }
+}
+
+namespace
+{
+// Lists a new reference to pAnchor in L's block. 1; 0 when the link cannot be made. Without a
+// block there is no list, and nothing to make (*ppLink stays null).
+int LinkBox(lua_State* L, KLunaAnchor* pAnchor, KLunaBoxLink** ppLink)
+{
+    *ppLink = NULL;
+    KStateBlock* pBlock = StateBlockOf(L);
+    if (!pBlock)
+        return 1;
+    KLunaBoxLink* pLink = new (std::nothrow) KLunaBoxLink;
+    if (!pLink)
+        return 0;
+    pLink->pAnchor = pAnchor;
+    pLink->pNext = pBlock->pBoxLinks;
+    pLink->ppPrev = &pBlock->pBoxLinks;
+    if (pLink->pNext)
+        pLink->pNext->ppPrev = &pLink->pNext;
+    pBlock->pBoxLinks = pLink;
+    *ppLink = pLink;
+    return 1;
+}
+
+void UnlinkBox(KLunaBoxLink* pLink)
+{
+    *pLink->ppPrev = pLink->pNext;
+    if (pLink->pNext)
+        pLink->pNext->ppPrev = pLink->ppPrev;
+    delete pLink;
+}
+} // namespace
+
+void KLunaBase::_DetachBoxes()
+{
+    KLunaAnchor* pAnchor = m_pLunaAnchor;
+    if (pAnchor == &s_InBoxCopy)
+        return; // a copy in a box has no boxes by pointer
+    m_pLunaAnchor = nullptr;
+    pAnchor->pObject = nullptr;
+    LunaReleaseAnchor(pAnchor);
+}
+
+int KLunaBase::_PushCObj(lua_State* L, const KLunaClass* pClass, int nSize) const
+{
+    if (nSize >= 1)
+    {
+        // A byte copy, for classes that own nothing; the copy-constructed form is _PushCopy.
+        // Fewer bytes than an object would let the accessors read past the box.
+        size_t uSize = static_cast<size_t>(nSize);
+        if (uSize < pClass->uObjectSize)
+            return FailedCheck("nSize >= pClass->uObjectSize", LUAHOST_SRC_LUNA, __LINE__,
+                               "KLunaBase::_PushCObj"),
+                   0;
+        void* pvBox = NewBox(L, uSize, BOX_BY_COPY, COPY_BYTES, pClass, NULL);
+        memcpy(PayloadOf(pvBox), static_cast<const void*>(this), uSize);
+        KLunaBoxAccess::MarkInBox(reinterpret_cast<KLunaBase*>(PayloadOf(pvBox)));
+        return SetClassMetatable(L, pClass) && RememberCopyBox(L, PayloadOf(pvBox));
+    }
+
+    PushBoxCache(L);
+    lua_pushlightuserdata(L, const_cast<KLunaBase*>(this));
+    lua_rawget(L, -2);
+    KLunaAnchor* pCurrent = KLunaBoxAccess::CurrentAnchor(this);
+    if (pCurrent == &s_InBoxCopy)
+    {
+        // A copy inside a box, pushed by pointer (a method pushing itself): its own box, which
+        // keeps it alive. Without it (a script dropped the entry) nothing is pushed.
+        if (IsCopyBoxOf(L, -1, this, pClass))
+        {
+            lua_remove(L, -2);
+            return 1;
+        }
+        lua_pop(L, 2);
+        return FailedCheck("pCopyBox", LUAHOST_SRC_LUNA, __LINE__, "KLunaBase::_PushCObj"), 0;
+    }
+    if (IsBoxOf(L, -1, this, pClass, pCurrent))
+    {
+        lua_remove(L, -2);
+        return 1;
+    }
+    lua_pop(L, 1);
+
+    KLunaAnchor* pAnchor = KLunaBoxAccess::AnchorOf(this);
+    if (!pAnchor)
+    {
+        lua_pop(L, 1);
+        return FailedCheck("pAnchor", LUAHOST_SRC_LUNA, __LINE__, "KLunaBase::_PushCObj"), 0;
+    }
+    void* pvBox = NewBox(L, sizeof(KLunaBase*), BOX_BY_POINTER, 0, pClass, NULL);
+    const KLunaBase* pThis = this;
+    memcpy(PayloadOf(pvBox), &pThis, sizeof(pThis));
+    if (!SetClassMetatable(L, pClass))
+    {
+        lua_pop(L, 1);
+        return 0;
+    }
+    // The anchor is counted only now that the box has its finaliser.
+    KLunaBoxLink* pLink = NULL;
+    if (!LinkBox(L, pAnchor, &pLink))
+    {
+        lua_pop(L, 2);
+        return FailedCheck("pLink", LUAHOST_SRC_LUNA, __LINE__, "KLunaBase::_PushCObj"), 0;
+    }
+    pAnchor->nRefs.fetch_add(1, std::memory_order_relaxed);
+    KBoxTrailer trailer = {pClass, pAnchor, pLink, SealOf(pvBox)};
+    memcpy(static_cast<unsigned char*>(pvBox) + POINTER_BOX_SIZE - sizeof(trailer), &trailer,
+           sizeof(trailer));
+
+    lua_pushlightuserdata(L, const_cast<KLunaBase*>(this));
+    lua_pushvalue(L, -2);
+    lua_rawset(L, -4);
+    lua_remove(L, -2);
+    return 1;
+}
+
+int KLunaBase::_PushCopy(lua_State* L, const KLunaClass* pClass, size_t uSize, TLunaCopy pfnCopy,
+                         int bWholeObject) const
+{
+    if (!pfnCopy || !bWholeObject)
+    {
+        XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s> Error can't copy this object!\n", pClass->pszName);
+        return 0;
+    }
+    // The metatable goes on first: a box whose copy was constructed must have its finaliser
+    // before the copy exists. Until the copy is made, the box is spent and yields nothing.
+    void* pvBox = NewBox(L, uSize, BOX_SPENT, COPY_CONSTRUCTED, pClass, NULL);
+    if (!SetClassMetatable(L, pClass))
+        return 0;
+    KLunaBase* pCopy = pfnCopy(PayloadOf(pvBox), this);
+    KLunaBoxAccess::MarkInBox(pCopy);
+    *static_cast<unsigned char*>(pvBox) = BOX_BY_COPY;
+    return RememberCopyBox(L, PayloadOf(pvBox));
+}
+
+KLunaBase* LunaBoxObject(lua_State* L, int nIndex, const KLunaBase::KLunaClass* pClass,
+                         int* pbDestroyed)
+{
+    KBoxTrailer trailer;
+    void* pvBox = SealedBox(L, nIndex, &trailer);
+    if (!pvBox || (pClass && !LunaClassAccepts(pClass, trailer.pClass)))
         return NULL;
-    void* pvBox = lua_touserdata(L, nIndex);
     switch (*static_cast<unsigned char*>(pvBox))
     {
     case BOX_BY_POINTER:
+        if (trailer.pAnchor && trailer.pAnchor->pObject)
+            return trailer.pAnchor->pObject;
+        break;
+    case BOX_BY_COPY: return reinterpret_cast<KLunaBase*>(PayloadOf(pvBox));
+    default: break;
+    }
+    if (pbDestroyed)
+        *pbDestroyed = 1;
+    return NULL;
+}
+
+int LunaBoxGc(lua_State* L)
+{
+    KBoxTrailer trailer;
+    unsigned char* pbyBox = static_cast<unsigned char*>(SealedBox(L, 1, &trailer));
+    if (!pbyBox)
+        return 0;
+    unsigned char byMode = pbyBox[0];
+    pbyBox[0] = BOX_SPENT;
+    if (byMode == BOX_BY_POINTER && trailer.pAnchor)
     {
-        if (uLen != BOX_PAYLOAD_OFFSET + sizeof(KLunaBase*))
-            return NULL;
-        KLunaBase* pObject;
-        memcpy(&pObject, PayloadOf(pvBox), sizeof(pObject));
-        return pObject;
+        if (trailer.pLink)
+            UnlinkBox(trailer.pLink);
+        LunaReleaseAnchor(trailer.pAnchor);
     }
-    case BOX_BY_COPY:
-        if (uLen <= BOX_PAYLOAD_OFFSET)
-            return NULL;
-        return reinterpret_cast<KLunaBase*>(PayloadOf(pvBox));
-    default: return NULL;
-    }
+    if (byMode != BOX_BY_COPY)
+        return 0;
+    KLunaBase* pCopy = reinterpret_cast<KLunaBase*>(PayloadOf(pbyBox));
+    if (pbyBox[1] == COPY_CONSTRUCTED)
+        pCopy->~KLunaBase();
+    else
+        KLunaBoxAccess::Detach(pCopy);
+    return 0;
+}
+
+KLunaBase* KLunaBase::GetCObj(lua_State* L, int nIndex)
+{
+    return LunaBoxObject(L, nIndex, NULL, NULL);
 }

@@ -2,7 +2,8 @@
 // the registry; and reading a descriptor back from either.
 #include "Script.h"
 
-#include "luna/ClassMetatables.h"
+#include "luna/ClassRecord.h"
+#include "luna/ObjectBox.h"
 #include "platform/FailedCheck.h"
 
 namespace
@@ -18,7 +19,8 @@ void FillClassTable(lua_State* L, int nClassTable, const KLunaBase::KLuaData* pL
     }
 }
 
-// Fills the class metatable on top; each metamethod is a plain C function.   [-0, +0, m]
+// Fills the class metatable on top; each metamethod is a plain C function. "__gc" is the
+// same for every class: the box itself says what it holds.   [-0, +0, m]
 void FillClassMetatable(lua_State* L, int nClassTable, lua_CFunction pfnToString,
                         lua_CFunction pfnIndex, lua_CFunction pfnNewIndex)
 {
@@ -30,13 +32,14 @@ void FillClassMetatable(lua_State* L, int nClassTable, lua_CFunction pfnToString
     lua_setfield(L, -2, "__newindex");
     lua_pushcfunction(L, pfnToString);
     lua_setfield(L, -2, "__tostring");
+    lua_pushcfunction(L, LunaBoxGc);
+    lua_setfield(L, -2, "__gc");
 }
 
 // One registration, for the protected body.
 struct KClassRegistration
 {
-    const char* pszClassName;
-    const KLunaBase::KLuaData* pLuaData;
+    const KLunaBase::KLunaClass* pClass;
     lua_CFunction pfnToString;
     lua_CFunction pfnIndex;
     lua_CFunction pfnNewIndex;
@@ -51,13 +54,13 @@ struct KClassRegistration
 int RegisterClass(lua_State* L)
 {
     KClassRegistration* pReg = static_cast<KClassRegistration*>(lua_touserdata(L, 1));
-    const char* pszClassName = pReg->pszClassName;
+    const char* pszClassName = pReg->pClass->pszName;
 
     lua_createtable(L, 0, 0);
     int nClassTable = lua_gettop(L);
     lua_pushcfunction(L, pReg->pfnGetDataInfo);
     lua_setfield(L, nClassTable, "GetDataInfo");
-    FillClassTable(L, nClassTable, pReg->pLuaData);
+    FillClassTable(L, nClassTable, pReg->pClass->pLuaData);
 
     // Raw set: a metamethod on the global table must not see this store. It happens before the
     // test below, so a second registration still replaces the class table.
@@ -72,21 +75,19 @@ int RegisterClass(lua_State* L)
         return 0;
     }
     lua_pop(L, 1);
-    lua_createtable(L, 0, 4);
+    lua_createtable(L, 0, 5);
     FillClassMetatable(L, nClassTable, pReg->pfnToString, pReg->pfnIndex, pReg->pfnNewIndex);
-    LunaAddClassMetatable(L, -1);
     lua_setfield(L, LUA_REGISTRYINDEX, pszClassName);
     pReg->nResult = 1;
     return 0;
 }
 } // namespace
 
-int KLunaBase::_Register(lua_State* L, const char* pszClassName, const KLuaData* pLuaData,
-                         lua_CFunction pfnToString, lua_CFunction pfnIndex,
-                         lua_CFunction pfnNewIndex, lua_CFunction pfnGetDataInfo)
+int KLunaBase::_Register(lua_State* L, const KLunaClass* pClass, lua_CFunction pfnToString,
+                         lua_CFunction pfnIndex, lua_CFunction pfnNewIndex,
+                         lua_CFunction pfnGetDataInfo)
 {
-    KClassRegistration reg = {pszClassName,   pLuaData, pfnToString, pfnIndex, pfnNewIndex,
-                              pfnGetDataInfo, 0};
+    KClassRegistration reg = {pClass, pfnToString, pfnIndex, pfnNewIndex, pfnGetDataInfo, 0};
     if (lua_cpcall(L, RegisterClass, &reg) == 0)
         return reg.nResult;
     lua_pop(L, 1);
@@ -95,9 +96,11 @@ int KLunaBase::_Register(lua_State* L, const char* pszClassName, const KLuaData*
            0;
 }
 
-const KLunaBase::KLuaData* KLunaBase::GetLuaData(lua_State* L, int nIndex)
+// Any light userdata can sit in a class table (another class's descriptor, "this_script_ptr"):
+// only the class's own descriptors are taken as members.
+const KLunaBase::KLuaData* KLunaBase::GetLuaData(lua_State* L, int nIndex, const KLunaClass* pClass)
 {
     if (lua_type(L, nIndex) != LUA_TLIGHTUSERDATA)
         return NULL;
-    return static_cast<const KLuaData*>(lua_touserdata(L, nIndex));
+    return LunaClassDescriptor(pClass, lua_touserdata(L, nIndex));
 }

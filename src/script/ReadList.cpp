@@ -36,7 +36,6 @@ int RequiredType(char cLetter)
     case 'n': return LUA_TNUMBER;
     case 's': return LUA_TSTRING;
     case 'f': return LUA_TFUNCTION;
-    case 'o': return LUA_TUSERDATA;
     default: return LUA_TNONE;
     }
 }
@@ -51,7 +50,6 @@ void StoreValue(lua_State* L, int nIndex, char cLetter, va_list* pvlArgs)
     case 'n': *va_arg(*pvlArgs, double*) = lua_tonumber(L, nIndex); break;
     case 's': *va_arg(*pvlArgs, const char**) = lua_tostring(L, nIndex); break;
     case 'f': *va_arg(*pvlArgs, lua_CFunction*) = lua_tocfunction(L, nIndex); break;
-    case 'o': *va_arg(*pvlArgs, KLunaBase**) = KLunaBase::GetCObj(L, nIndex); break;
     }
 }
 } // namespace
@@ -113,6 +111,17 @@ int XLuaScript::_ReadOne(int nIndex, const char*& pszFormat, va_list* pvlArgs)
     {
     case 'N': return lua_isnil(L, nIndex);
     case '?': return 1;
+    case 'o':
+    {
+        // Only an object box passes, and only while it yields its object: a native never
+        // receives a foreign userdata, another library's box or a destroyed object as null.
+        KLunaBase* pObject = KLunaBase::GetCObj(L, nIndex);
+        if (!pObject)
+            return 0;
+        if (pvlArgs)
+            *va_arg(*pvlArgs, KLunaBase**) = pObject;
+        return 1;
+    }
     case '{': break;
     default:
     {

@@ -8,38 +8,6 @@
 
 namespace
 {
-// Its address is the registry key of the library's own copy of "this_script_ptr": scripts can
-// rewrite the global, but they cannot name this key.
-const char s_cThisKey = 0;
-// Its address is the registry key of the global's name as a Lua string: every native call reads
-// the global, and a string kept in the state spares hashing the name on each call.
-const char s_cThisNameKey = 0;
-
-// Stores the copy and the name; called where the global is set.   [-0, +0, m]
-void KeepThis(lua_State* L, XLuaScript* pScript)
-{
-    lua_pushlightuserdata(L, const_cast<char*>(&s_cThisKey));
-    lua_pushlightuserdata(L, pScript);
-    lua_rawset(L, LUA_REGISTRYINDEX);
-    lua_pushlightuserdata(L, const_cast<char*>(&s_cThisNameKey));
-    lua_pushstring(L, "this_script_ptr");
-    lua_rawset(L, LUA_REGISTRYINDEX);
-}
-
-// Pushes the library's copy of the owner of L, then the value of the global "this_script_ptr";
-// nil for either in a state that Init did not open.   [-0, +2, -]
-void PushKeptAndGlobalThis(lua_State* L)
-{
-    lua_pushlightuserdata(L, const_cast<char*>(&s_cThisKey));
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    lua_pushlightuserdata(L, const_cast<char*>(&s_cThisNameKey));
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    lua_rawget(L, LUA_GLOBALSINDEX); // a nil key reads as nil
-}
-} // namespace
-
-namespace
-{
 // What Init's protected step hands back: _LuaError is private, so Init passes it in.
 struct KStateSetUp
 {
@@ -55,7 +23,6 @@ int SetUpState(lua_State* L)
     KStateSetUp* pSetUp = static_cast<KStateSetUp*>(lua_touserdata(L, 1));
     lua_pushlightuserdata(L, pSetUp->pScript);
     lua_setfield(L, LUA_GLOBALSINDEX, "this_script_ptr");
-    KeepThis(L, pSetUp->pScript);
     // Every protected call needs the message handler; one kept in the registry costs no
     // allocation per call, and an integer key is the fastest way back to it.
     lua_pushcfunction(L, pSetUp->pfnErrorHandler);
@@ -183,18 +150,13 @@ void XLuaScript::Exit()
     m_nErrorHandlerRef = LUA_NOREF;
 }
 
-// A script can replace the global with any value, another light userdata included (the
-// group's, a descriptor's): only the very pointer Init stored is trusted. The read is raw, so a
-// strict-globals metatable cannot raise here.
+// The owner comes from the state's block, which no Lua code can reach: "this_script_ptr" stays
+// for scripts that read it, but whatever a script puts there is never used. No table is read,
+// so this costs next to nothing on every native call.
 XLuaScript* XLuaScript::GetThis(lua_State* L)
 {
-    int nTop = lua_gettop(L);
-    PushKeptAndGlobalThis(L);
-    XLuaScript* pScript = NULL;
-    if (lua_type(L, -1) == LUA_TLIGHTUSERDATA && lua_rawequal(L, -1, -2))
-        pScript = static_cast<XLuaScript*>(lua_touserdata(L, -1));
-    lua_settop(L, nTop);
-    return pScript;
+    KStateBlock* pBlock = StateBlockOf(L);
+    return pBlock ? pBlock->pScript : NULL;
 }
 
 void XLuaScript::ReleaseAllFreeMemory()

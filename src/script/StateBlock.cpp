@@ -6,6 +6,7 @@
 #include <new>
 
 #include "typed/StateToken.h"
+#include "luna/ObjectBox.h"
 
 #if defined(LUAHOST_FAULT_INJECTION)
 #include "script/TestAllocator.h"
@@ -56,8 +57,9 @@ void CloseStateWithBlock(lua_State* L)
     // Handles released while the state closes (captured by a native's callable) or later must
     // find it gone.
     pBlock->pToken->pMain = NULL;
-    lua_close(L);
-    ReleaseStateToken(pBlock->pToken); // frees through the block: it must outlive the state
+    lua_close(L); // frees through the block: it must outlive the state
+    LunaReleaseBoxLinks(pBlock->pBoxLinks);
+    ReleaseStateToken(pBlock->pToken);
     delete pBlock;
 }
 

@@ -10,6 +10,7 @@
 class XLuaScript;
 class XLuaGroup;
 struct KLuaStateToken;
+struct KLunaBoxLink;
 
 struct KStateBlock
 {
@@ -23,6 +24,9 @@ struct KStateBlock
     // Nonzero once the group's record of the files it loaded describes this state; a new
     // state starts with 0, and the group then starts its record anew.
     int bGroupFilesKept;
+    // The object binding's hold on the objects this state has boxes of: released when the
+    // state closes, whatever scripts did to the boxes' finalisers.
+    KLunaBoxLink* pBoxLinks;
 };
 
 // Opens a state whose allocator carries a new block owned by pScript, or returns null.

@@ -30,13 +30,13 @@ TEST_F(Group, GetThisOfAForeignStateIsNull)
     lua_close(L);
 }
 
-TEST_F(Group, GetThisReadsRawUnderAStrictGlobalTable)
+TEST_F(Group, GetThisReadsNoGlobalUnderAStrictGlobalTable)
 {
     lua_State* L = State();
     ASSERT_EQ(Run(StrictGlobalsCode()), "");
     EXPECT_EQ(XLuaGroup::GetThis(L), &m_Group);
     ASSERT_EQ(Run("rawset(_G, '_KScriptGroupThis', nil)"), "");
-    EXPECT_EQ(XLuaGroup::GetThis(L), nullptr); // the strict __index would raise here
+    EXPECT_EQ(XLuaGroup::GetThis(L), &m_Group); // the strict __index would raise on a read
     EXPECT_EQ(lua_gettop(L), 0);
 }
 

@@ -17,39 +17,35 @@ protected:
 };
 
 // "_KScriptGroupThis" replaced by any other value, the script object's light userdata
-// included: the script-side functions find no group; putting the original back heals.
-TEST_F(HostileGroupScripts, ForgedGroupPointerIsRefused)
+// included, or the registry emptied with the debug library: the forged value is never used,
+// and the script-side functions go on working on the group.
+TEST_F(HostileGroupScripts, ForgedGroupPointerIsNeverUsed)
 {
     Write("a.lua", "loaded = (loaded or 0) + 1");
-    const char* const apszForgeries[] = {"5",          "'text'",          "{}",   "io.stdout",
-                                         "newproxy()", "this_script_ptr", "print"};
-    ASSERT_EQ(Run("original_group = _KScriptGroupThis"), "");
+    const char* const apszForgeries[] = {"5",          "'text'",          "{}",    "io.stdout",
+                                         "newproxy()", "this_script_ptr", "print", "nil"};
     for (const char* pszForgery : apszForgeries)
     {
         SCOPED_TRACE(pszForgery);
         m_Log.Clear();
         ASSERT_EQ(Run(std::string("_KScriptGroupThis = ") + pszForgery), "");
-        EXPECT_EQ(XLuaGroup::GetThis(State()), nullptr);
-        EXPECT_EQ(Run("Require('a.lua'); DoScript('a.lua'); assert(Import('a.lua') == nil)"), "");
-        EXPECT_TRUE(m_Log.HasFailedCheck("pGroup", GROUP_SRC, "LuaInclude")) << m_Log.Dump();
-        EXPECT_TRUE(m_Log.HasFailedCheck("pGroup", GROUP_SRC, "LuaDoScript")) << m_Log.Dump();
-        EXPECT_TRUE(m_Log.HasFailedCheck("pGroup", GROUP_SRC, "LuaImport")) << m_Log.Dump();
-        EXPECT_EQ(Run("FreeScript('a.lua')"), "");
-
-        ASSERT_EQ(Run("_KScriptGroupThis = original_group"), "");
         EXPECT_EQ(XLuaGroup::GetThis(State()), &m_Group);
+        EXPECT_EQ(Run("DoScript('a.lua'); assert(Import('a.lua').loaded >= 1)"), "");
+        EXPECT_EQ(Run("FreeScript('a.lua')"), "");
+        EXPECT_FALSE(m_Log.HasFailedCheck("pGroup", GROUP_SRC, "LuaDoScript")) << m_Log.Dump();
     }
-    EXPECT_EQ(m_Group.GetFileCount(), 0u);
+    ASSERT_EQ(Run("local r = debug.getregistry()\n"
+                  "for k in pairs(r) do if type(k) == 'userdata' then r[k] = nil end end"),
+              "");
+    EXPECT_EQ(XLuaGroup::GetThis(State()), &m_Group);
     EXPECT_EQ(Run("Require('a.lua')"), "");
     EXPECT_EQ(Eval("Import('a.lua').loaded"), "1");
 }
 
-// The group's light userdata as "this_script_ptr": the script object is not the group.
+// The group's light userdata as "this_script_ptr": never taken for the script object.
 TEST_F(HostileGroupScripts, GroupPointerIsNoScriptPointer)
 {
-    ASSERT_EQ(Run("original_ptr = this_script_ptr; this_script_ptr = _KScriptGroupThis"), "");
-    EXPECT_EQ(XLuaScript::GetThis(State()), nullptr);
-    ASSERT_EQ(Run("this_script_ptr = original_ptr"), "");
+    ASSERT_EQ(Run("this_script_ptr = _KScriptGroupThis"), "");
     EXPECT_EQ(XLuaScript::GetThis(State()), m_Group.GetScript());
 }
 

@@ -98,23 +98,12 @@ TEST_F(ScriptFunctions, MissingGroupOrPathIsAFailedCheck)
             << m_Log.Dump();
     }
 
+    // The global is not where the functions find their group: without it they still work.
     Write("a.lua", "");
     ASSERT_EQ(Run("_KScriptGroupThis = nil"), "");
-    const Case noGroup[] = {
-        {"Require('a.lua')", "pGroup", "LuaInclude"},
-        {"DoScript('a.lua')", "pGroup", "LuaDoScript"},
-        {"assert(Import('a.lua') == nil)", "pGroup", "LuaImport"},
-    };
-    for (const Case& c : noGroup)
-    {
-        m_Log.Clear();
-        EXPECT_EQ(Run(c.pszCall), "") << c.pszCall;
-        EXPECT_TRUE(m_Log.HasFailedCheck(c.pszCondition, GROUP_SRC, c.pszFunction))
-            << c.pszCall << "\n"
-            << m_Log.Dump();
-    }
     m_Log.Clear();
-    EXPECT_EQ(Run("FreeScript('a.lua')"), ""); // without a group: nothing, silently
+    EXPECT_EQ(Run("Require('a.lua'); DoScript('a.lua'); assert(Import('a.lua'))"), "");
+    EXPECT_EQ(Run("FreeScript('a.lua')"), "");
     EXPECT_TRUE(m_Log.Lines().empty()) << m_Log.Dump();
     EXPECT_EQ(m_Group.GetFileCount(), 0u);
 }

@@ -107,12 +107,12 @@ TEST_F(HostileObjects, ClassMetatableOnForeignUserdataFindsNoObject)
         EXPECT_EQ(vecReports[2], "[LUNA]<KProbe> Error self not found\n");
     }
 
-    // For the host, too: "o" reads null from such a userdata.
+    // For the host, too: "o" fails its test on such a userdata and stores nothing.
     ASSERT_EQ(Do("proxy = newproxy(); debug.setmetatable(proxy, debug.getregistry().KProbe)"), 1);
     lua_getglobal(L, "proxy");
     KLunaBase* pObject = &m_Probe;
-    EXPECT_EQ(m_Script.ReadList(-1, "o", &pObject), 1);
-    EXPECT_EQ(pObject, nullptr);
+    EXPECT_EQ(m_Script.ReadList(-1, "o", &pObject), -1);
+    EXPECT_EQ(pObject, &m_Probe);
     EXPECT_EQ(m_Script.GetObj(-1), nullptr);
     lua_pop(L, 1);
 }

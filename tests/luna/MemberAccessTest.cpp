@@ -73,7 +73,6 @@ TEST_F(MemberAccess, FailedReadsReportAndYieldNil)
         {"obj.nope", "[LUNA]<KProbe>:nope Error key not found!\n"},
         {"obj[2]", "[LUNA]<KProbe>:2 Error key not found!\n"},
         {"obj._tbTempTable", "[LUNA]<KProbe>:_tbTempTable Error key not found!\n"},
-        {"obj.GetDataInfo", "[LUNA]<KProbe>:GetDataInfo Error function upvalue missing.\n"},
         {"obj[{}]", "[LUNA]<KProbe> Error key is null.\n"},
         {"obj[true]", "[LUNA]<KProbe> Error key is null.\n"},
     };
@@ -95,9 +94,21 @@ TEST_F(MemberAccess, ClassTableFunctionGetsTheBoxAsFirstUpvalue)
                   "local f = obj.Who\n"
                   "return rawequal(f(), obj)"),
               "true");
-    EXPECT_EQ(Run("function KProbe.Plain() return 1 end return obj.Plain"), "nil");
-    EXPECT_EQ(Reports(),
-              std::vector<std::string>{"[LUNA]<KProbe>:Plain Error function upvalue missing.\n"});
+    EXPECT_TRUE(Reports().empty()) << m_Log.Dump();
+}
+
+// A Lua function without upvalues and every C function are read through an object as they
+// are: methods written in Lua work, and the library's own functions stay whole.
+TEST_F(MemberAccess, FunctionsWithoutAPlaceForTheBoxAreReadAsTheyAre)
+{
+    m_Probe.m_nInt = 6;
+    EXPECT_EQ(Run("function KProbe:Twice() return self.int * 2 end return obj:Twice()"), "12");
+    EXPECT_EQ(Run("function KProbe.Plain() return 1 end return rawequal(obj.Plain, KProbe.Plain)"),
+              "true");
+    EXPECT_EQ(Run("return obj.GetDataInfo('int').Name"), "'int'");
+    EXPECT_EQ(Run("KProbe.max = math.max return rawequal(obj.max, math.max) and obj.max(1, 5)"),
+              "5");
+    EXPECT_TRUE(Reports().empty()) << m_Log.Dump();
 }
 
 TEST_F(MemberAccess, WritesConvertPerKind)
@@ -109,16 +120,20 @@ TEST_F(MemberAccess, WritesConvertPerKind)
     };
     const Case cases[] = {
         {"obj.int = '12'", "int:12"},
-        {"obj.int = {}", "int:0"},
+        {"obj.int = 2.9", "int:2"},
+        {"obj.int = -2.9", "int:-2"},
+        {"obj.int = 2147483647", "int:2147483647"},
+        {"obj.int = -2147483648", "int:-2147483648"},
+        {"obj.int = ' 0x10 '", "int:16"},
         {"obj[1] = 3", "int:3"},
         {"obj.writeonly = -4", "int:-4"},
         {"obj.dword = 4294967295", "unsigned:4294967295"},
-        {"obj.dword = -1", "unsigned:4294967295"},
+        {"obj.dword = 0", "unsigned:0"},
+        {"obj.dword = 4294967295.5", "unsigned:4294967295"},
         {"obj.enum = 3", "int:3"},
         {"obj.name = 'abc'", "str:abc"},
         {"obj.name = 42", "str:42"},
-        {"obj.name = nil", "str:null"},
-        {"obj.name = {}", "str:null"},
+        {"obj.name = ''", "str:"},
         {"obj.flag = 0", "int:1"}, // only nil and false give 0
         {"obj.flag = false", "int:0"},
         {"obj.flag = nil", "int:0"},
@@ -138,6 +153,50 @@ TEST_F(MemberAccess, WritesConvertPerKind)
         EXPECT_STREQ(m_Probe.m_szLast, c.pszReceived ? c.pszReceived : "") << c.pszStmt;
     }
     EXPECT_TRUE(Reports().empty()) << m_Log.Dump();
+}
+
+// A value the member cannot hold: reported with the class, the member and the value's type;
+// the setter is not called, so the member keeps its value, and a text setter never sees null.
+TEST_F(MemberAccess, ValuesTheMemberCannotHoldAreRefused)
+{
+    struct Case
+    {
+        const char* pszStmt;
+        const char* pszReport;
+    };
+    const Case cases[] = {
+        {"obj.int = 'x'", "[LUNA]<KProbe>:int Error value refused: string!\n"},
+        {"obj.int = {}", "[LUNA]<KProbe>:int Error value refused: table!\n"},
+        {"obj.int = obj.intt", "[LUNA]<KProbe>:int Error value refused: nil!\n"},
+        {"obj.int = true", "[LUNA]<KProbe>:int Error value refused: boolean!\n"},
+        {"obj.int = 2^32 + 5", "[LUNA]<KProbe>:int Error value refused: number!\n"},
+        {"obj.int = 2147483648", "[LUNA]<KProbe>:int Error value refused: number!\n"},
+        {"obj.int = -2147483649", "[LUNA]<KProbe>:int Error value refused: number!\n"},
+        {"obj.int = 0/0", "[LUNA]<KProbe>:int Error value refused: number!\n"},
+        {"obj.int = 1/0", "[LUNA]<KProbe>:int Error value refused: number!\n"},
+        {"obj.int = '1e300'", "[LUNA]<KProbe>:int Error value refused: string!\n"},
+        {"obj.enum = print", "[LUNA]<KProbe>:enum Error value refused: function!\n"},
+        {"obj.dword = -1", "[LUNA]<KProbe>:dword Error value refused: number!\n"},
+        {"obj.dword = 4294967296", "[LUNA]<KProbe>:dword Error value refused: number!\n"},
+        {"obj.dword = obj", "[LUNA]<KProbe>:dword Error value refused: userdata!\n"},
+        {"obj.name = nil", "[LUNA]<KProbe>:name Error value refused: nil!\n"},
+        {"obj.name = {}", "[LUNA]<KProbe>:name Error value refused: table!\n"},
+        {"obj.name = false", "[LUNA]<KProbe>:name Error value refused: boolean!\n"},
+    };
+    m_Probe.m_nInt = 77;
+    m_Probe.m_uDword = 5;
+    for (const Case& c : cases)
+    {
+        m_Log.Clear();
+        EXPECT_EQ(Run(c.pszStmt), "nil") << c.pszStmt;
+        std::vector<std::string> vecReports = Reports();
+        // Reading the misspelt member reports too; the write's report comes last.
+        ASSERT_FALSE(vecReports.empty()) << c.pszStmt;
+        EXPECT_EQ(vecReports.back(), c.pszReport) << c.pszStmt;
+    }
+    EXPECT_EQ(m_Probe.m_nSetCalls, 0);
+    EXPECT_EQ(Run("return obj.int"), "77");
+    EXPECT_EQ(Run("return obj.dword"), "5");
 }
 
 TEST_F(MemberAccess, FailedWritesReportAndStoreNothing)

@@ -27,21 +27,22 @@ TEST_F(ObjectBox, SizeChoosesPointerOrCopy)
         void* pvBox = lua_touserdata(L, 1);
         if (c.bByCopy)
         {
-            // The copy lies inside the box, at the alignment lua_newuserdata gives.
+            // The copy lies inside the box after the mode byte, at the first pointer-aligned
+            // offset (the alignment lua_newuserdata gives), and the box holds all of it.
             char* pcBox = static_cast<char*>(pvBox);
             char* pcObject = reinterpret_cast<char*>(pObject);
-            EXPECT_GT(pcObject, pcBox) << c.nSize;
-            EXPECT_EQ(pcObject + sizeof(KProbe), pcBox + lua_objlen(L, 1)) << c.nSize;
+            EXPECT_EQ(*pcBox, 1) << c.nSize;
+            EXPECT_EQ(pcObject, pcBox + sizeof(double)) << c.nSize;
+            EXPECT_LE(pcObject + sizeof(KProbe), pcBox + lua_objlen(L, 1)) << c.nSize;
             EXPECT_EQ(reinterpret_cast<uintptr_t>(pObject) % alignof(double), 0u);
         }
         else
         {
             EXPECT_EQ(pObject, &m_Probe) << c.nSize;
-            // The box ends with the stored address.
+            // The mode byte, then the stored address at the first pointer-aligned offset.
             const KProbe* pThis = &m_Probe;
-            EXPECT_EQ(memcmp(static_cast<char*>(pvBox) + lua_objlen(L, 1) - sizeof(pThis), &pThis,
-                             sizeof(pThis)),
-                      0);
+            EXPECT_EQ(*static_cast<char*>(pvBox), 0) << c.nSize;
+            EXPECT_EQ(memcmp(static_cast<char*>(pvBox) + sizeof(void*), &pThis, sizeof(pThis)), 0);
         }
         lua_pop(L, 1);
     }

@@ -40,8 +40,8 @@ TEST(Register, BuildsClassTableAndClassMetatable)
 
     lua_getfield(L, LUA_REGISTRYINDEX, "KProbe");
     ASSERT_EQ(lua_type(L, 2), LUA_TTABLE);
-    EXPECT_EQ(KeysOf(L, 2),
-              (std::set<std::string>{"__index", "__metatable", "__newindex", "__tostring"}));
+    EXPECT_EQ(KeysOf(L, 2), (std::set<std::string>{"__gc", "__index", "__metatable", "__newindex",
+                                                   "__tostring"}));
     lua_getfield(L, 2, "__metatable");
     EXPECT_TRUE(lua_rawequal(L, -1, 1));
     lua_getfield(L, 2, "__index");

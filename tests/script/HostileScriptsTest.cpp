@@ -122,34 +122,30 @@ TEST_F(HostileScripts, RaisingTracebackKeepsTheScriptError)
               "[string \"field\"]:3: attempt to index field 'x' (a nil value)\n");
 }
 
-// "this_script_ptr" replaced by any other value, the other light userdata included: natives and
-// methods find no script object (failed checks, no results); putting the original back heals.
-TEST_F(HostileScripts, ForgedScriptPointerIsRefused)
+// "this_script_ptr" replaced by any other value, the other light userdata included, and every
+// light-userdata key of the registry rewritten with the debug library: the forged value is
+// never used; natives and methods keep finding their script object.
+TEST_F(HostileScripts, ForgedScriptPointerIsNeverUsed)
 {
     const char* const apszForgeries[] = {
-        "5", "'text'", "{}", "io.stdout", "newproxy()", "print", "KProbe.int", "KProbe.Add", "obj",
+        "5",     "'text'",     "{}",         "io.stdout", "newproxy()",
+        "print", "KProbe.int", "KProbe.Add", "obj",       "nil",
     };
-    Do("original_ptr = this_script_ptr");
     for (const char* pszForgery : apszForgeries)
     {
         SCOPED_TRACE(pszForgery);
         m_Log.Clear();
         Do(std::string("this_script_ptr = ") + pszForgery);
-        EXPECT_EQ(XLuaScript::GetThis(L), nullptr);
-
-        Do("assert(select('#', F.Add(1, 2)) == 0)");
-        EXPECT_TRUE(m_Log.HasFailedCheck("pscThis", SRC, "XLuaScript::_LuaFunction"))
-            << m_Log.Dump();
-        Do("assert(select('#', obj:Get()) == 0)");
-        EXPECT_TRUE(m_Log.HasFailedCheck("psc", "Luna.cpp", "KLunaBase::_LuaDispatcher"))
-            << m_Log.Dump();
-        HostGoesOn();
-
-        Do("this_script_ptr = original_ptr");
         EXPECT_EQ(XLuaScript::GetThis(L), &m_Script);
-        Do("assert(F.Add(1, 2) == 3)");
+        Do("assert(F.Add(1, 2) == 3); assert(obj:Get() == 0)");
+        EXPECT_TRUE(m_Log.Lines().empty()) << m_Log.Dump();
     }
-    EXPECT_EQ(s_nAdds, 9);
+    Do("local r = debug.getregistry()\n"
+       "for k in pairs(r) do if type(k) == 'userdata' then r[k] = KProbe.int end end\n"
+       "assert(F.Add(1, 2) == 3); assert(obj:Get() == 0)");
+    EXPECT_EQ(XLuaScript::GetThis(L), &m_Script);
+    EXPECT_EQ(s_nAdds, 11);
+    HostGoesOn();
 }
 
 // Strict globals (reading an undeclared global raises) do not reach the library's own lookups.
@@ -161,9 +157,10 @@ TEST_F(HostileScripts, StrictGlobalsLeaveNativesWorking)
     EXPECT_EQ(XLuaScript::GetThis(L), &m_Script);
     HostGoesOn();
 
-    // The owner pointer gone: a failed check, not the strict error.
-    Do("rawset(_G, 'this_script_ptr', nil); assert(select('#', F.Add(1, 2)) == 0)");
-    EXPECT_TRUE(m_Log.HasFailedCheck("pscThis", SRC, "XLuaScript::_LuaFunction")) << m_Log.Dump();
+    // The global gone: natives do not read it, so neither the strict error nor a failed check.
+    m_Log.Clear();
+    Do("rawset(_G, 'this_script_ptr', nil); assert(F.Add(1, 2) == 3)");
+    EXPECT_TRUE(m_Log.Lines().empty()) << m_Log.Dump();
 }
 
 // Endless recursion in Lua, and through a native that calls back into Lua: Lua's own limits

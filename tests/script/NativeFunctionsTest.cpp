@@ -194,13 +194,15 @@ TEST_F(NativeFunctions, ErrorInTheHostFunctionPropagates)
     EXPECT_EQ(StackText(L), "false 'raised by the host'");
 }
 
-TEST_F(NativeFunctions, WithoutTheScriptPointerNothingRuns)
+// The global is for scripts to read; natives find their script object where scripts cannot
+// write, so removing it changes nothing.
+TEST_F(NativeFunctions, TheScriptPointerGlobalIsNotConsulted)
 {
     ASSERT_EQ(m_Script.RegisterTableFunctions("F", s_Checked, CHECKED_COUNT), 1);
-    Run("this_script_ptr = nil; return select('#', F.Add(1, 2))");
-    EXPECT_EQ(StackText(L), "0");
-    EXPECT_EQ(s_nCalls, 0);
-    EXPECT_TRUE(m_Log.HasFailedCheck("pscThis", SRC, "XLuaScript::_LuaFunction")) << m_Log.Dump();
+    Run("this_script_ptr = nil; return F.Add(1, 2)");
+    EXPECT_EQ(StackText(L), "3");
+    EXPECT_EQ(s_nCalls, 1);
+    EXPECT_FALSE(m_Log.HasFailedCheck("pscThis", SRC, "XLuaScript::_LuaFunction")) << m_Log.Dump();
 }
 
 TEST_F(NativeFunctions, NewInitForgetsRegistrations)

@@ -86,8 +86,9 @@ const CountCase s_CountCases[] = {
     {"return true", 1, "?", 1},
     {"return true", 1, "d", -1},
     {"return print, function() end", 1, "ff", 2},
-    {"return io.stdout", 1, "o", 1},
-    {"return {}", 1, "o", -1}, // a table is no full userdata
+    {"return io.stdout", 1, "o", -1},  // a userdata that is no object box
+    {"return newproxy()", 1, "o", -1}, // nor is a zero-size one
+    {"return {}", 1, "o", -1},
     {"return {1, 2, 3}", 1, "{dd}", 1},
     {"return {1, 2, 3}", 1, "{ddd}d", -1},
     {"return {1, 2, 3}, 4", 1, "{ddd}d", 2},
@@ -204,13 +205,14 @@ TEST_F(ReadList, EveryLetterStoresThroughItsPointer)
     const char* pszText = NULL;
     KLunaBase* pObject = &m_DummyObject;
     lua_CFunction pfnNative = NULL, pfnPrint = NULL, pfnScript = &NativeOne;
-    EXPECT_EQ(m_Script.ReadList(1, "nsN?offf", &dValue, &pszText, &pObject, &pfnNative, &pfnPrint,
-                                &pfnScript),
-              8);
+    EXPECT_EQ(
+        m_Script.ReadList(1, "nsN??fff", &dValue, &pszText, &pfnNative, &pfnPrint, &pfnScript), 8);
+    // "o" fails on a userdata that is no object box, and stores nothing.
+    EXPECT_EQ(m_Script.ReadList(5, "o", &pObject), -1);
     EXPECT_EQ(dValue, 0.5);
     EXPECT_STREQ(pszText, "text");
     EXPECT_EQ(pszText, lua_tostring(L, 2)); // not copied
-    EXPECT_EQ(pObject, nullptr);            // a userdata that is no object box
+    EXPECT_EQ(pObject, &m_DummyObject);
     EXPECT_EQ(pfnNative, &NativeOne);
     EXPECT_EQ(pfnPrint, lua_tocfunction(L, 7));
     EXPECT_EQ(pfnScript, nullptr); // a script function has no C function

@@ -130,6 +130,54 @@ LUNA_CLASS_END(KShadow)
 LUNA_CLASS_BEGIN(KGhost)
 LUNA_CLASS_END(KGhost)
 
+int KSmall::LuaGetA(XLuaScript* pScript)
+{
+    return pScript->PushNumber(m_nA);
+}
+
+int KSmall::LuaSelf(XLuaScript* pScript)
+{
+    return PushToLua(pScript->GetLuaState());
+}
+
+int KBig::LuaPoke(XLuaScript* pScript)
+{
+    pScript->ReadList(2, "d", &m_anFar[63]);
+    return 0;
+}
+
+int KNpc::s_nLive = 0;
+
+int KNpc::LuaItems(XLuaScript* pScript)
+{
+    return pScript->PushNumber(static_cast<double>(m_vecItems.size()));
+}
+
+LUNA_CLASS_BEGIN(KSmall)
+LUNA_DATA_INTEGER("a", NULL, &KSmall::GetA, &KSmall::SetA)
+LUNA_FUNC("GetA", NULL, &KSmall::LuaGetA, NULL, NULL, NULL)
+LUNA_FUNC("Self", NULL, &KSmall::LuaSelf, NULL, NULL, NULL)
+LUNA_CLASS_END(KSmall)
+
+LUNA_CLASS_BEGIN(KBig)
+LUNA_DATA_INTEGER("far", NULL, &KBig::GetFar, &KBig::SetFar)
+LUNA_FUNC("Poke", NULL, &KBig::LuaPoke, "od", NULL, NULL)
+LUNA_CLASS_END(KBig)
+
+LUNA_CLASS_BEGIN(KNpc)
+LUNA_DATA_STRING("name", NULL, &KNpc::GetName, &KNpc::SetName)
+LUNA_FUNC("Items", NULL, &KNpc::LuaItems, NULL, NULL, NULL)
+LUNA_CLASS_END(KNpc)
+
+LUNA_CLASS_BEGIN(KUnit)
+LUNA_DATA_INTEGER("power", NULL, &KUnit::GetPower, NULL)
+LUNA_CLASS_END(KUnit)
+
+LUNA_CLASS_BEGIN(KBoss)
+LUNA_DATA_INTEGER("power", NULL, &KUnit::GetPower, NULL)
+LUNA_DATA_STRING("title", NULL, &KBoss::GetTitle, NULL)
+LUNA_CLASS_END(KBoss)
+
 std::string DescribeValue(lua_State* L, int nIndex)
 {
     switch (lua_type(L, nIndex))

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "Script.h"
 
@@ -37,10 +38,7 @@ public:
     int LuaGet(XLuaScript* pScript);    // returns m_nInt
 
     // The protected pushes and temp tables, for tests.
-    int PushSized(lua_State* L, int nSize) const
-    {
-        return _PushCObj(L, ms_pszLunaClassName, nSize);
-    }
+    int PushSized(lua_State* L, int nSize) const { return _PushCObj(L, &ms_LunaClass, nSize); }
     static int GetTemp(lua_State* L, const char* pszClass, int n)
     {
         return GetScriptTempTable(L, pszClass, n);
@@ -84,6 +82,95 @@ public:
 class KGhost : public KLunaBase
 {
     LUNA_DECLARE_CLASS(KGhost);
+};
+
+// A small and a big class: a descriptor or a method of the big one used on a small object
+// would read and write past it.
+class KSmall : public KLunaBase
+{
+    LUNA_DECLARE_CLASS(KSmall);
+
+public:
+    int GetA() const { return m_nA; }
+    void SetA(int n) { m_nA = n; }
+    int LuaGetA(XLuaScript* pScript); // returns a
+    int LuaSelf(XLuaScript* pScript); // pushes itself by pointer
+    // A byte copy, as _PushCObj makes it.
+    int PushBytes(lua_State* L) const
+    {
+        return _PushCObj(L, &ms_LunaClass, static_cast<int>(sizeof(KSmall)));
+    }
+
+    int m_nA = 0;
+};
+
+class KBig : public KLunaBase
+{
+    LUNA_DECLARE_CLASS(KBig);
+
+public:
+    int GetFar() const { return m_anFar[63]; }
+    void SetFar(int n) { m_anFar[63] = n; }
+    int LuaPoke(XLuaScript* pScript); // "od": writes argument 2 into the last slot
+
+    int m_anFar[64] = {};
+};
+
+// Members that own memory, and a text setter written the plain way (m_strName = psz): a copy
+// must be constructed and destroyed, and the setter must never see null. s_nLive counts the
+// objects alive, copies inside boxes included.
+class KNpc : public KLunaBase
+{
+    LUNA_DECLARE_CLASS(KNpc);
+
+public:
+    KNpc() : m_strName("npc"), m_vecItems(4, 1) { s_nLive++; }
+    KNpc(const KNpc& other)
+        : KLunaBase(other), m_strName(other.m_strName), m_vecItems(other.m_vecItems)
+    {
+        s_nLive++;
+    }
+    ~KNpc() override { s_nLive--; }
+
+    const char* GetName() const { return m_strName.c_str(); }
+    void SetName(const char* psz) { m_strName = psz; }
+    int LuaItems(XLuaScript* pScript); // returns the number of items
+
+    std::string m_strName;
+    std::vector<int> m_vecItems;
+    static int s_nLive;
+};
+
+// A bound class and a class derived from it that declares itself too: a copy through a KUnit&
+// must copy the whole KBoss.
+class KUnit : public KLunaBase
+{
+    LUNA_DECLARE_CLASS(KUnit);
+
+public:
+    virtual int Power() const { return m_nUnit; }
+    int GetPower() const { return Power(); }
+
+    int m_nUnit = 1;
+};
+
+class KBoss : public KUnit
+{
+    LUNA_DECLARE_CLASS(KBoss);
+
+public:
+    int Power() const override { return m_anExtra[15]; }
+    const char* GetTitle() const { return m_strTitle.c_str(); }
+
+    int m_anExtra[16] = {};
+    std::string m_strTitle = "boss";
+};
+
+// Derived from KUnit without declaring itself: a copy through KUnit would cut it in two.
+class KMinion : public KUnit
+{
+public:
+    int m_anMore[8] = {};
 };
 
 // The text of the value at nIndex: nil, true, false, a number's text, 'text' for a string,
