@@ -72,6 +72,57 @@ struct KSCRIPT_FUNCTION
     const char* pszParamDesc; // documentation only
 };
 
+// ---- Profiles and limits -----------------------------------------------------------------
+
+// The standard libraries a profile opens. KE_LUA_LIB_BASE includes coroutine. The last three
+// exist only in LuaJIT builds and open nothing elsewhere.
+enum KE_LUA_LIBRARY
+{
+    KE_LUA_LIB_BASE = 0x001,
+    KE_LUA_LIB_PACKAGE = 0x002,
+    KE_LUA_LIB_TABLE = 0x004,
+    KE_LUA_LIB_IO = 0x008,
+    KE_LUA_LIB_OS = 0x010,
+    KE_LUA_LIB_STRING = 0x020,
+    KE_LUA_LIB_MATH = 0x040,
+    KE_LUA_LIB_DEBUG = 0x080,
+    KE_LUA_LIB_BIT = 0x100,
+    KE_LUA_LIB_JIT = 0x200,
+    KE_LUA_LIB_FFI = 0x400,
+    KE_LUA_LIB_ALL = 0x7ff,
+};
+
+// What the scripts of a state may use: the libraries opened (KE_LUA_LIB_* bits) and, when
+// bUntrusted is nonzero, without what lets a script end, escape or crash the host (README,
+// "Running untrusted scripts", lists it). In every profile the pattern functions of the string
+// library refuse patterns too complex to match ("pattern too complex").
+struct KLuaProfile
+{
+    unsigned int uLibraries;
+    int bUntrusted;
+};
+
+// Every library, nothing taken out: what Init() opens, for scripts the host trusts.
+inline constexpr KLuaProfile KD_LUA_PROFILE_FULL = {KE_LUA_LIB_ALL, 0};
+// For scripts the host did not write: base (with coroutine), package (preloaded modules only),
+// table, string, math and os's time functions, with the untrusted removals.
+inline constexpr KLuaProfile KD_LUA_PROFILE_SAFE = {
+    KE_LUA_LIB_BASE | KE_LUA_LIB_PACKAGE | KE_LUA_LIB_TABLE | KE_LUA_LIB_OS | KE_LUA_LIB_STRING |
+        KE_LUA_LIB_MATH | KE_LUA_LIB_BIT,
+    1};
+
+// Limits of a state; 0 in a field: no limit of that kind. The instruction and time budgets
+// hold for each entry from the host into scripts (a chunk or file run, a call, a group's load
+// pass), counted from the outermost one: a native's call back into scripts spends the budget of
+// the entry that called the native. Script work inside the pattern functions counts as
+// instructions too.
+struct KLuaLimits
+{
+    unsigned long long uInstructions; // Lua instructions per entry
+    unsigned int uMilliseconds;       // wall-clock time per entry
+    size_t uMemoryBytes;              // bytes the state may hold, its own start included
+};
+
 class LUAHOST_API XLuaScript
 {
 public:
@@ -103,6 +154,20 @@ public:
     // stays open without standard libraries), and 0 when memory ran out while the state was set
     // up (the state is then closed again).   [-0, +0, -]
     int Init();
+    // Init with the libraries of a profile instead of all of them; a profile for untrusted
+    // scripts takes out what its description names. Same results.   [-0, +0, -]
+    int Init(const KLuaProfile& profile);
+    // Sets the state's limits, replacing earlier ones; they last until the state closes. An
+    // exhausted budget ends the running script with the error "instruction limit reached" or
+    // "time limit reached", which no pcall in the script stops for long; the host call then fails
+    // as for any script error, and the next call gets a fresh budget. A request past the memory
+    // cap fails as running out of memory does. Set them before scripts run: coroutines made
+    // before the first budget was set run unbudgeted. 1; 0 without a state.   [-0, +0, -]
+    int SetLimits(const KLuaLimits& limits);
+    // The bytes the state's Lua holds now, and the most it held since it opened; 0 without a
+    // state.   [-0, +0, -]
+    size_t GetMemoryUse();
+    size_t GetMemoryPeak();
     // Closes the state if there is one; m_pLuaState becomes null.
     void Exit();
     // The state: the main thread, or for the length of a native call made from a coroutine,
@@ -723,6 +788,8 @@ public:
     // pszPath is the directory LoadAllScript loads (kept only when at most 259 characters).
     // Opens the state at once (Setup).
     explicit XLuaGroup(const char* pszPath = NULL);
+    // The same with the libraries of a profile: Setup opens every state of the group with it.
+    XLuaGroup(const char* pszPath, const KLuaProfile& profile);
     // Closes the state and frees the pending table.
     ~XLuaGroup();
 
@@ -793,4 +860,5 @@ private:
     // Nonzero while a directory load or a LoadScriptTable pass runs: scripts it runs must not
     // empty or walk the pending table under it.
     int m_bInLoadPass;
+    KLuaProfile m_Profile;
 };

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "platform/FailedCheck.h"
+#include "script/Budgets.h"
 
 namespace
 {
@@ -179,6 +180,10 @@ void XLuaGroup::LoadScriptTable()
 
 void XLuaGroup::_LoadScriptTable()
 {
+    // The whole pass is one entry into scripts: its budget holds for all its files.
+    lua_State* pEntered = m_Script.GetLuaState();
+    if (pEntered)
+        EnterHostEntry(pEntered);
     // Scripts may queue more paths while the pass runs; std::map keeps the iterator valid and
     // ids above the current one are still visited.
     for (auto it = m_mapLoadScript.begin(); it != m_mapLoadScript.end(); ++it)
@@ -194,4 +199,6 @@ void XLuaGroup::_LoadScriptTable()
             lua_pop(L, 1);
         }
     }
+    if (pEntered && m_Script.GetLuaState() == pEntered)
+        LeaveHostEntry(pEntered);
 }

@@ -46,7 +46,10 @@ int SetGroupGlobals(lua_State* L)
 }
 } // namespace
 
-XLuaGroup::XLuaGroup(const char* pszPath) : m_Script(0), m_uFileCount(0), m_bInLoadPass(0)
+XLuaGroup::XLuaGroup(const char* pszPath) : XLuaGroup(pszPath, KD_LUA_PROFILE_FULL) {}
+
+XLuaGroup::XLuaGroup(const char* pszPath, const KLuaProfile& profile)
+    : m_Script(0), m_uFileCount(0), m_bInLoadPass(0), m_Profile(profile)
 {
     m_szScriptPath[0] = '\0';
     if (pszPath && strlen(pszPath) < sizeof(m_szScriptPath))
@@ -61,7 +64,7 @@ XLuaGroup::~XLuaGroup()
 
 int XLuaGroup::Setup()
 {
-    m_Script.Init();
+    m_Script.Init(m_Profile);
     lua_State* L = m_Script.GetLuaState();
     if (!L)
         return 0;

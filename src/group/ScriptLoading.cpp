@@ -5,6 +5,7 @@
 
 #include "group/Environments.h"
 #include "platform/FailedCheck.h"
+#include "script/Budgets.h"
 
 namespace
 {
@@ -76,7 +77,10 @@ int XLuaGroup::LoadScript(const char* pszFileName)
     // load and not an error of the caller's. Only memory errors (and errors of "__gc"
     // metamethods the collector runs) come out here; the file's own errors are caught inside.
     KScriptLoad load = {this, pszFileName, 0};
-    if (lua_cpcall(L, _LuaLoadScript, &load) == 0)
+    EnterHostEntry(L);
+    int nRet = lua_cpcall(L, _LuaLoadScript, &load);
+    LeaveHostEntry(L);
+    if (nRet == 0)
         return load.nResult;
     Log(LOG_SCRIPT_ERROR, "[Lua] lua_pcall error: %s",
         lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "err_info=NULL");

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "platform/FailedCheck.h"
+#include "script/Profiles.h"
 #include "script/StateBlock.h"
 
 namespace
@@ -108,12 +109,6 @@ void ForgetFileHandles(lua_State* L)
     lua_settop(L, nTop);
 }
 
-int OpenStandardLibraries(lua_State* L)
-{
-    luaL_openlibs(L);
-    return 0;
-}
-
 // A full collection allocates (the string table shrinks into a new block) and runs the "__gc"
 // metamethods scripts gave their userdata: run protected.
 int CollectGarbage(lua_State* L)
@@ -139,6 +134,11 @@ XLuaScript::~XLuaScript()
 
 int XLuaScript::Init()
 {
+    return Init(KD_LUA_PROFILE_FULL);
+}
+
+int XLuaScript::Init(const KLuaProfile& profile)
+{
     Exit();
 
     m_pLuaState = OpenStateWithBlock(this);
@@ -162,7 +162,8 @@ int XLuaScript::Init()
                            __LINE__, "XLuaScript::Init"),
                0;
 
-    if (lua_cpcall(m_pLuaState, OpenStandardLibraries, NULL) != 0)
+    KLuaProfile profileCopy = profile;
+    if (lua_cpcall(m_pLuaState, OpenProfileLibraries, &profileCopy) != 0)
     {
         lua_pop(m_pLuaState, 1);
         ForgetFileHandles(m_pLuaState);

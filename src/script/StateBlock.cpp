@@ -11,10 +11,30 @@
 
 namespace
 {
+// Notes a refusal, which the end of the host entry answers with a full collection: Lua 5.1
+// does not collect before it reports running out of memory.
+bool MemoryCapAllows(KStateBlock* pBlock, size_t uGrowth)
+{
+    if (pBlock->uMemoryUsed <= pBlock->uMemoryCap &&
+        uGrowth <= pBlock->uMemoryCap - pBlock->uMemoryUsed)
+        return true;
+    pBlock->bMemoryCapHit = 1;
+    return false;
+}
+
 void* BlockAlloc(void* pvUser, void* pvBlock, size_t uOldSize, size_t uNewSize)
 {
     KStateBlock* pBlock = static_cast<KStateBlock*>(pvUser);
-    return pBlock->pfnInner(pBlock->pvInner, pvBlock, uOldSize, uNewSize);
+    size_t uHeld = pvBlock ? uOldSize : 0;
+    if (pBlock->uMemoryCap && uNewSize > uHeld && !MemoryCapAllows(pBlock, uNewSize - uHeld))
+        return NULL;
+    void* pvNew = pBlock->pfnInner(pBlock->pvInner, pvBlock, uOldSize, uNewSize);
+    if (!pvNew && uNewSize != 0)
+        return NULL;
+    pBlock->uMemoryUsed = pBlock->uMemoryUsed - uHeld + uNewSize;
+    if (pBlock->uMemoryUsed > pBlock->uMemoryPeak)
+        pBlock->uMemoryPeak = pBlock->uMemoryUsed;
+    return pvNew;
 }
 
 lua_State* NewInnerState()
@@ -40,6 +60,10 @@ lua_State* OpenStateWithBlock(XLuaScript* pScript)
     }
     pBlock->pScript = pScript;
     pBlock->pfnInner = lua_getallocf(L, &pBlock->pvInner);
+    // What the state took before the block saw its requests.
+    pBlock->uMemoryUsed = static_cast<size_t>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 +
+                          static_cast<size_t>(lua_gc(L, LUA_GCCOUNTB, 0));
+    pBlock->uMemoryPeak = pBlock->uMemoryUsed;
     lua_setallocf(L, BlockAlloc, pBlock);
     return L;
 }
