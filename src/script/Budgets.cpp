@@ -60,12 +60,17 @@ void Charge(KStateBlock* pBlock, int nInstructions)
 
 void BudgetHook(lua_State* L, lua_Debug* pDebug);
 
-// From now on this thread raises on every instruction; the message names the budget.
-int RaiseExhausted(lua_State* L, const KStateBlock* pBlock)
+// From now on this thread raises on every instruction. The message names the budget and the
+// script position: nLevel 0 inside the hook, which runs in the frame of the Lua function, 1 in
+// a C function that scripts called.
+int RaiseExhausted(lua_State* L, const KStateBlock* pBlock, int nLevel)
 {
     lua_sethook(L, BudgetHook, LUA_MASKCOUNT, 1);
-    return luaL_error(L, pBlock->nExhausted == EXHAUSTED_TIME ? "time limit reached"
-                                                              : "instruction limit reached");
+    luaL_where(L, nLevel);
+    lua_pushstring(L, pBlock->nExhausted == EXHAUSTED_TIME ? "time limit reached"
+                                                           : "instruction limit reached");
+    lua_concat(L, 2);
+    return lua_error(L);
 }
 
 void BudgetHook(lua_State* L, lua_Debug* /*pDebug*/)
@@ -83,7 +88,7 @@ void BudgetHook(lua_State* L, lua_Debug* /*pDebug*/)
         if (!pBlock->nExhausted)
             return;
     }
-    RaiseExhausted(L, pBlock);
+    RaiseExhausted(L, pBlock, 0);
 }
 
 void InstallHook(lua_State* L, KStateBlock* pBlock)
@@ -113,12 +118,19 @@ int CollectGarbage(lua_State* L)
 
 // A script that hit the cap leaves its garbage behind, and Lua 5.1 collects only when its own
 // threshold is passed: that may lie above the cap, and every later call would then fail too.
+// The collection is the library's own work and needs a little memory (the protected call, the
+// string table's smaller block): the cap is lifted while it runs.
 void CollectAfterCapHit(lua_State* L, KStateBlock* pBlock)
 {
-    pBlock->bMemoryCapHit = 0;
+    size_t uCap = pBlock->uMemoryCap;
+    size_t uPeak = pBlock->uMemoryPeak;
+    pBlock->uMemoryCap = 0;
     if (lua_cpcall(L, CollectGarbage, NULL) != 0)
         lua_pop(L, 1);
+    pBlock->uMemoryCap = uCap;
     pBlock->bMemoryCapHit = 0;
+    // The peak tells what scripts held: the few bytes the collection borrowed do not count.
+    pBlock->uMemoryPeak = uPeak > pBlock->uMemoryUsed ? uPeak : pBlock->uMemoryUsed;
 }
 
 // The message handler BudgetedXpcall installs: the script's handler, upvalue 1, unless a budget
@@ -184,7 +196,7 @@ void ChargeScriptWork(lua_State* L, int nSteps)
         return;
     Charge(pBlock, nSteps);
     if (pBlock->nExhausted)
-        RaiseExhausted(L, pBlock);
+        RaiseExhausted(L, pBlock, 1);
 }
 
 int BudgetedXpcall(lua_State* L)

@@ -603,6 +603,6 @@ void BoundPatternFunctions(lua_State* L)
     lua_pop(L, 1);
     if (!bHasOldName)
         return;
-    lua_pushcfunction(L, gmatch);
+    lua_getfield(L, -1, "gmatch");
     lua_setfield(L, -2, "gfind");
 }
