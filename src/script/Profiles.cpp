@@ -47,8 +47,8 @@ const char* const OS_KEPT[] = {"clock", "date", "difftime", "time"};
 
 // Globals untrusted scripts do not get: dofile and loadfile read any file of the host (scripts
 // reach files through the host's or the group's loaders), newproxy makes userdata with "__gc"
-// finalisers, which run where no budget holds: while the collector works inside a host call,
-// inside the budget's own hook, and when the state closes.
+// finalisers, which Lua runs with hooks off, so no budget holds inside them: an endless one
+// would hang any allocation, or the closing of the state.
 const char* const GLOBALS_REMOVED[] = {"dofile", "loadfile", "newproxy"};
 
 const char* const BINARY_REFUSED = "attempt to load a binary chunk";

@@ -49,7 +49,9 @@ public:
     ~InDirectory()
     {
         if (m_bOld)
+        {
             EXPECT_EQ(chdir(m_szOld), 0);
+        }
     }
 
 private:
