@@ -793,9 +793,10 @@ public:
     // Closes the state and frees the pending table.
     ~XLuaGroup();
 
-    // Opens a fresh state with "this_script_ptr", "_KScriptGroupThis" and the script functions
-    // Require, DoScript, Import, FreeScript and Log. Every environment of the old state is
-    // gone; the file count and the pending table stay. 1 on success; 0 when no state could be
+    // Opens a fresh state (with the constructor's profile, by default every library) with
+    // "this_script_ptr", "_KScriptGroupThis" and the script functions Require, DoScript,
+    // Import, FreeScript and Log. Every environment of the old state is gone; the file count
+    // and the pending table stay. 1 on success; 0 when no state could be
     // made (out of memory the state is closed again).   [-0, +0, -]
     int Setup();
     // Closes the state; path, file count and pending table stay.   [-0, +0, -]

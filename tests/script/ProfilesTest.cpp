@@ -170,3 +170,30 @@ TEST(Profiles, GroupOpensItsStatesWithItsProfile)
     ExpectRuns(*plain.GetScript(), "assert(io and debug and os.exit)");
 }
 } // namespace
+
+namespace
+{
+// Coroutines resuming coroutines share the C stack: Lua counts their C calls together and
+// refuses the chain before the stack overflows, in every profile.
+TEST(Profiles, DeepCoroutineChainsFailCleanly)
+{
+    XLuaScript full(1), safe;
+    ASSERT_EQ(safe.Init(KD_LUA_PROFILE_SAFE), 1);
+    const char* const pszChain = R"(
+        local function nest(n)
+            if n == 0 then return 0 end
+            local ok, v = coroutine.resume(coroutine.create(nest), n - 1)
+            if not ok then error(v, 0) end
+            return v
+        end
+        local wrapped
+        wrapped = function(n) if n > 0 then coroutine.wrap(wrapped)(n - 1) end end
+        local ok, e = pcall(nest, 100000)
+        assert(not ok and e:find('C stack overflow'), e)
+        ok, e = pcall(wrapped, 100000)
+        assert(not ok and e:find('C stack overflow'), e)
+    )";
+    ExpectRuns(full, pszChain);
+    ExpectRuns(safe, pszChain);
+}
+} // namespace
