@@ -22,6 +22,7 @@
 //
 // The matcher below keeps Lua's own layout and names, so that it reads against lstrlib.c.
 #include <ctype.h>
+#include <limits.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -56,7 +57,7 @@ typedef struct MatchState {
   lua_State *L;
   int level;  /* total number of captures (finished or unfinished) */
   int matchdepth;  /* calls of match still allowed on the C stack */
-  int steps;  /* calls of match until the work is charged to the budget */
+  int steps;  /* steps left until the work is charged to the budget */
   struct {
     const char *init;
     ptrdiff_t len;
@@ -66,6 +67,19 @@ typedef struct MatchState {
 
 #define L_ESC		'%'
 #define SPECIALS	"^$*+?.([%-"
+
+
+/* Counts n steps of work (a pattern item tried, a character scanned); every MATCH_STEPS of them
+** are charged to the running entry's budget, which raises once it ran out. */
+static void charge (MatchState *ms, ptrdiff_t n) {
+  if (n < ms->steps) {
+    ms->steps -= (int)n;
+    return;
+  }
+  n += MATCH_STEPS - ms->steps;  /* all the work since the last charge */
+  ms->steps = MATCH_STEPS;
+  ChargeScriptWork(ms->L, (int)(n < INT_MAX / 2 ? n : INT_MAX / 2));
+}
 
 
 static int check_capture (MatchState *ms, int l) {
@@ -172,12 +186,17 @@ static const char *matchbalance (MatchState *ms, const char *s,
     int b = *p;
     int e = *(p+1);
     int cont = 1;
+    const char *start = s;
     while (++s < ms->src_end) {
       if (*s == e) {
-        if (--cont == 0) return s+1;
+        if (--cont == 0) {
+          charge(ms, s - start);
+          return s+1;
+        }
       }
       else if (*s == b) cont++;
     }
+    charge(ms, s - start);
   }
   return NULL;  /* string ends out of balance */
 }
@@ -188,6 +207,7 @@ static const char *max_expand (MatchState *ms, const char *s,
   ptrdiff_t i = 0;  /* counts maximum expand for item */
   while ((s+i)<ms->src_end && singlematch(uchar(*(s+i)), p, ep))
     i++;
+  charge(ms, i);
   /* keeps trying to match with the maximum repetitions */
   while (i>=0) {
     const char *res = match(ms, (s+i), ep+1);
@@ -251,15 +271,11 @@ static const char *do_match (MatchState *ms, const char *s, const char *p);
 
 
 /* Every recursion of the matcher passes here: the depth bound keeps the C stack small whatever
-** the pattern, and the step count charges backtracking to the running entry's budget. */
+** the pattern. */
 static const char *match (MatchState *ms, const char *s, const char *p) {
   const char *res;
   if (ms->matchdepth-- == 0)
     luaL_error(ms->L, "pattern too complex");
-  if (--ms->steps == 0) {
-    ms->steps = MATCH_STEPS;
-    ChargeScriptWork(ms->L, MATCH_STEPS);
-  }
   res = do_match(ms, s, p);
   ms->matchdepth++;
   return res;
@@ -268,6 +284,7 @@ static const char *match (MatchState *ms, const char *s, const char *p) {
 
 static const char *do_match (MatchState *ms, const char *s, const char *p) {
   init: /* using goto's to optimize tail recursion */
+  charge(ms, 1);
   switch (*p) {
     case '(': {  /* start capture */
       if (*(p+1) == ')')  /* position capture? */

@@ -134,7 +134,7 @@ const char* ReadTextPiece(lua_State* L, void* pvReader, size_t* puSize)
     {
         pReader->bStarted = 1;
         if (pszPiece[0] == LUA_SIGNATURE[0])
-            luaL_error(L, BINARY_REFUSED);
+            luaL_error(L, "%s", BINARY_REFUSED);
     }
     return pszPiece;
 }

@@ -35,6 +35,9 @@ const char* const RUNAWAYS[] = {
     "while true do pcall(string.gsub, 'aaa', 'a', function() while true do end end) end",
     // Backtracking inside the matcher runs no Lua instruction: its steps are counted.
     "while true do pcall(string.find, string.rep('a', 60), string.rep('a*', 30) .. 'b') end",
+    "string.find(string.rep('xya', 1000), string.rep('a?', 780000) .. 'b')",
+    "string.find(string.rep('a', 100000), string.rep('.-', 100) .. 'b')",
+    "string.gsub(string.rep('(', 100000), '%b()', '')",
 };
 
 // Runs the test in a directory: group paths are relative to the working directory.
