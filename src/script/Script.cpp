@@ -168,7 +168,7 @@ int XLuaScript::Init(const KLuaProfile& profile)
         lua_pop(m_pLuaState, 1);
         ForgetFileHandles(m_pLuaState);
         Exit();
-        return FailedCheck("lua_cpcall(m_pLuaState, OpenStandardLibraries, NULL) == 0",
+        return FailedCheck("lua_cpcall(m_pLuaState, OpenProfileLibraries, &profileCopy) == 0",
                            LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::Init"),
                0;
     }
