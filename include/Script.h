@@ -392,7 +392,8 @@ private:
     int _CallOnThread(lua_State* L, TNativeCall pfnCall, void* pvCall);
 
     lua_State* m_pLuaState;
-    int m_nErrorHandlerRef; // registry reference of the state's _LuaError, or LUA_NOREF
+    int m_nErrorHandlerRef;       // registry reference of the state's _LuaError, or LUA_NOREF
+    struct KStateBlock* m_pBlock; // the state's block, kept for the hot path of calls
 };
 
 // ---- Object binding ----------------------------------------------------------------------

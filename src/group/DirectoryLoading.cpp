@@ -183,7 +183,7 @@ void XLuaGroup::_LoadScriptTable()
     // The whole pass is one entry into scripts: its budget holds for all its files.
     lua_State* pEntered = m_Script.GetLuaState();
     if (pEntered)
-        EnterHostEntry(pEntered);
+        EnterHostEntry(pEntered, StateBlockOf(pEntered));
     // Scripts may queue more paths while the pass runs; std::map keeps the iterator valid and
     // ids above the current one are still visited.
     for (auto it = m_mapLoadScript.begin(); it != m_mapLoadScript.end(); ++it)
@@ -199,6 +199,8 @@ void XLuaGroup::_LoadScriptTable()
             lua_pop(L, 1);
         }
     }
+    // A script's native call may have closed the state, or opened a new one, during the pass:
+    // the block is looked up again.
     if (pEntered && m_Script.GetLuaState() == pEntered)
-        LeaveHostEntry(pEntered);
+        LeaveHostEntry(pEntered, StateBlockOf(pEntered));
 }

@@ -77,9 +77,10 @@ int XLuaGroup::LoadScript(const char* pszFileName)
     // load and not an error of the caller's. Only memory errors (and errors of "__gc"
     // metamethods the collector runs) come out here; the file's own errors are caught inside.
     KScriptLoad load = {this, pszFileName, 0};
-    EnterHostEntry(L);
+    KStateBlock* pBlock = StateBlockOf(L);
+    EnterHostEntry(L, pBlock);
     int nRet = lua_cpcall(L, _LuaLoadScript, &load);
-    LeaveHostEntry(L);
+    LeaveHostEntry(L, pBlock);
     if (nRet == 0)
         return load.nResult;
     Log(LOG_SCRIPT_ERROR, "[Lua] lua_pcall error: %s",

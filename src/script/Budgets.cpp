@@ -129,6 +129,7 @@ void CollectAfterCapHit(lua_State* L, KStateBlock* pBlock)
         lua_pop(L, 1);
     pBlock->uMemoryCap = uCap;
     pBlock->bMemoryCapHit = 0;
+    pBlock->uMemoryUsed = LuaMemoryCount(L);
     // The peak tells what scripts held: the few bytes the collection borrowed do not count.
     pBlock->uMemoryPeak = uPeak > pBlock->uMemoryUsed ? uPeak : pBlock->uMemoryUsed;
 }
@@ -161,32 +162,20 @@ int InstallBudgetedXpcall(lua_State* L)
 }
 } // namespace
 
-void EnterHostEntry(lua_State* L)
+void StartHostEntry(lua_State* L, KStateBlock* pBlock)
 {
-    KStateBlock* pBlock = StateBlockOf(L);
-    if (!pBlock)
-        return;
-    if (++pBlock->nEntryDepth == 1 && Budgeted(pBlock))
-        StartBudget(L, pBlock);
+    StartBudget(L, pBlock);
 }
 
-void LeaveHostEntry(lua_State* L)
+void FinishHostEntry(lua_State* L, KStateBlock* pBlock)
 {
-    KStateBlock* pBlock = StateBlockOf(L);
-    if (!pBlock)
-        return;
-    if (pBlock->nEntryDepth == 1)
+    if (pBlock->bMemoryCapHit)
+        CollectAfterCapHit(L, pBlock);
+    if (pBlock->nExhausted)
     {
-        if (pBlock->bMemoryCapHit)
-            CollectAfterCapHit(L, pBlock);
-        if (pBlock->nExhausted)
-        {
-            pBlock->nExhausted = EXHAUSTED_NONE;
-            InstallHook(L, pBlock);
-        }
+        pBlock->nExhausted = EXHAUSTED_NONE;
+        InstallHook(L, pBlock);
     }
-    if (pBlock->nEntryDepth > 0)
-        pBlock->nEntryDepth--;
 }
 
 void ChargeScriptWork(lua_State* L, int nSteps)
@@ -219,6 +208,7 @@ int XLuaScript::SetLimits(const KLuaLimits& limits)
     KStateBlock* pBlock = StateBlockOf(L);
     if (!pBlock)
         return 0;
+    pBlock->uMemoryUsed = LuaMemoryCount(L);
     pBlock->uMemoryCap = limits.uMemoryBytes;
     pBlock->uInstructionLimit = limits.uInstructions;
     pBlock->uTimeLimitMs = limits.uMilliseconds;

@@ -96,9 +96,10 @@ int XLuaScript::OutPutErrMsgV(lua_State* L, const char* pszFormat, va_list vlArg
     va_copy(vlCopy, vlArgs);
     KReport report = {pszFormat, &vlCopy};
     // The traceback may run a script's debug.traceback: an entry of its own.
-    EnterHostEntry(L);
+    KStateBlock* pBlock = StateBlockOf(L);
+    EnterHostEntry(L, pBlock);
     int nRet = lua_cpcall(L, FormatAndLogReport, &report);
-    LeaveHostEntry(L);
+    LeaveHostEntry(L, pBlock);
     va_end(vlCopy);
     if (nRet == 0)
         return 1;
@@ -181,9 +182,9 @@ int XLuaScript::_DoCall(int nResults, int nArgs)
 int XLuaScript::_CallWithHandler(int nResults, int nArgs, int nHandler)
 {
     lua_State* L = m_pLuaState;
-    EnterHostEntry(L);
+    EnterHostEntry(L, m_pBlock);
     int nRet = lua_pcall(L, nArgs, nResults, nHandler);
-    LeaveHostEntry(L);
+    LeaveHostEntry(L, m_pBlock);
     lua_remove(L, nHandler);
     if (nRet == 0)
         return 1;

@@ -3,10 +3,11 @@
 
 #include "script/StateBlock.h"
 
+// Lua's own count: exact also after the system refused memory, which the block's count is not
+// without a cap.
 size_t XLuaScript::GetMemoryUse()
 {
-    KStateBlock* pBlock = m_pLuaState ? StateBlockOf(m_pLuaState) : NULL;
-    return pBlock ? pBlock->uMemoryUsed : 0;
+    return m_pLuaState ? LuaMemoryCount(m_pLuaState) : 0;
 }
 
 size_t XLuaScript::GetMemoryPeak()

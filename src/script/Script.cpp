@@ -121,7 +121,7 @@ int CollectGarbage(lua_State* L)
 const char* XLuaScript::ms_szOutSplit = "\t";
 const char* XLuaScript::ms_szOutEnd = "\n";
 
-XLuaScript::XLuaScript(int bInit) : m_pLuaState(NULL), m_nErrorHandlerRef(LUA_NOREF)
+XLuaScript::XLuaScript(int bInit) : m_pLuaState(NULL), m_nErrorHandlerRef(LUA_NOREF), m_pBlock(NULL)
 {
     if (bInit)
         Init();
@@ -144,6 +144,7 @@ int XLuaScript::Init(const KLuaProfile& profile)
     m_pLuaState = OpenStateWithBlock(this);
     if (!m_pLuaState)
         return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::Init"), 0;
+    m_pBlock = StateBlockOf(m_pLuaState);
 
     // A state that ran out of memory while being set up is of no use: it is closed again.
     KStateSetUp setUp = {this, _LuaError, LUA_NOREF};
@@ -182,6 +183,7 @@ void XLuaScript::Exit()
     CloseStateWithBlock(m_pLuaState);
     m_pLuaState = NULL;
     m_nErrorHandlerRef = LUA_NOREF;
+    m_pBlock = NULL;
 }
 
 // A script can replace the global with any value, another light userdata included (the

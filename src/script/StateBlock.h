@@ -47,5 +47,7 @@ struct KStateBlock
 lua_State* OpenStateWithBlock(XLuaScript* pScript);
 // Closes L and frees its block.
 void CloseStateWithBlock(lua_State* L);
+// The bytes Lua holds in L's state, by its own count.   [-0, +0, -]
+size_t LuaMemoryCount(lua_State* L);
 // The block of a state the library opened; null for any other state.   [-0, +0, -]
 KStateBlock* StateBlockOf(lua_State* L);
