@@ -78,6 +78,57 @@ struct KSCRIPT_FUNCTION
     const char* pszParamDesc; // documentation only
 };
 
+// ---- Profiles and limits -----------------------------------------------------------------
+
+// The standard libraries a profile opens. KE_LUA_LIB_BASE includes coroutine. The last three
+// exist only in LuaJIT builds and open nothing elsewhere.
+enum KE_LUA_LIBRARY
+{
+    KE_LUA_LIB_BASE = 0x001,
+    KE_LUA_LIB_PACKAGE = 0x002,
+    KE_LUA_LIB_TABLE = 0x004,
+    KE_LUA_LIB_IO = 0x008,
+    KE_LUA_LIB_OS = 0x010,
+    KE_LUA_LIB_STRING = 0x020,
+    KE_LUA_LIB_MATH = 0x040,
+    KE_LUA_LIB_DEBUG = 0x080,
+    KE_LUA_LIB_BIT = 0x100,
+    KE_LUA_LIB_JIT = 0x200,
+    KE_LUA_LIB_FFI = 0x400,
+    KE_LUA_LIB_ALL = 0x7ff,
+};
+
+// What the scripts of a state may use: the libraries opened (KE_LUA_LIB_* bits) and, when
+// bUntrusted is nonzero, without what lets a script end, escape or crash the host (README,
+// "Running untrusted scripts", lists it). In every profile the pattern functions of the string
+// library refuse patterns too complex to match ("pattern too complex").
+struct KLuaProfile
+{
+    unsigned int uLibraries;
+    int bUntrusted;
+};
+
+// Every library, nothing taken out: what Init() opens, for scripts the host trusts.
+inline constexpr KLuaProfile KD_LUA_PROFILE_FULL = {KE_LUA_LIB_ALL, 0};
+// For scripts the host did not write: base (with coroutine), package (preloaded modules only),
+// table, string, math and os's time functions, with the untrusted removals.
+inline constexpr KLuaProfile KD_LUA_PROFILE_SAFE = {
+    KE_LUA_LIB_BASE | KE_LUA_LIB_PACKAGE | KE_LUA_LIB_TABLE | KE_LUA_LIB_OS | KE_LUA_LIB_STRING |
+        KE_LUA_LIB_MATH | KE_LUA_LIB_BIT,
+    1};
+
+// Limits of a state; 0 in a field: no limit of that kind. The instruction and time budgets
+// hold for each entry from the host into scripts (a chunk or file run, a call, a group's load
+// pass), counted from the outermost one: a native's call back into scripts spends the budget of
+// the entry that called the native. Script work inside the pattern functions counts as
+// instructions too.
+struct KLuaLimits
+{
+    unsigned long long uInstructions; // Lua instructions per entry
+    unsigned int uMilliseconds;       // wall-clock time per entry
+    size_t uMemoryBytes;              // bytes the state may hold, its own start included
+};
+
 class LUAHOST_API XLuaScript
 {
 public:
@@ -109,6 +160,20 @@ public:
     // stays open without standard libraries), and 0 when memory ran out while the state was set
     // up (the state is then closed again).   [-0, +0, -]
     int Init();
+    // Init with the libraries of a profile instead of all of them; a profile for untrusted
+    // scripts takes out what its description names. Same results.   [-0, +0, -]
+    int Init(const KLuaProfile& profile);
+    // Sets the state's limits, replacing earlier ones; they last until the state closes. An
+    // exhausted budget ends the running script with the error "instruction limit reached" or
+    // "time limit reached", which no pcall in the script stops for long; the host call then fails
+    // as for any script error, and the next call gets a fresh budget. A request past the memory
+    // cap fails as running out of memory does. Set them before scripts run: coroutines made
+    // before the first budget was set run unbudgeted. 1; 0 without a state.   [-0, +0, -]
+    int SetLimits(const KLuaLimits& limits);
+    // The bytes the state's Lua holds now, and the most it held since it opened; 0 without a
+    // state.   [-0, +0, -]
+    size_t GetMemoryUse();
+    size_t GetMemoryPeak();
     // Closes the state if there is one; m_pLuaState becomes null.
     void Exit();
     // The state: the main thread, or for the length of a native call made from a coroutine,
@@ -336,7 +401,8 @@ private:
     int _CallOnThread(lua_State* L, TNativeCall pfnCall, void* pvCall);
 
     lua_State* m_pLuaState;
-    int m_nErrorHandlerRef; // registry reference of the state's _LuaError, or LUA_NOREF
+    int m_nErrorHandlerRef;       // registry reference of the state's _LuaError, or LUA_NOREF
+    struct KStateBlock* m_pBlock; // the state's block, kept for the hot path of calls
 };
 
 // ---- Object binding ----------------------------------------------------------------------
@@ -832,12 +898,17 @@ public:
     // pszPath is the directory LoadAllScript loads (kept only when at most 259 characters).
     // Opens the state at once (Setup).
     explicit XLuaGroup(const char* pszPath = NULL);
+    // The same with the libraries of a profile: Setup opens every state of the group with it.
+    // A profile for untrusted scripts (KD_LUA_PROFILE_SAFE) also confines script-side loading
+    // (SetConfinePaths(1)).
+    XLuaGroup(const char* pszPath, const KLuaProfile& profile);
     // Closes the state and frees the pending table.
     ~XLuaGroup();
 
-    // Opens a fresh state with "this_script_ptr", "_KScriptGroupThis" and the script functions
-    // Require, DoScript, Import, FreeScript and Log. Every environment of the old state is
-    // gone; the file count and the pending table stay. 1 on success; 0 when no state could be
+    // Opens a fresh state (with the constructor's profile, by default every library) with
+    // "this_script_ptr", "_KScriptGroupThis" and the script functions Require, DoScript,
+    // Import, FreeScript and Log. Every environment of the old state is gone; the file count
+    // and the pending table stay. 1 on success; 0 when no state could be
     // made (out of memory the state is closed again).   [-0, +0, -]
     int Setup();
     // Closes the state; path, file count and pending table stay.   [-0, +0, -]
@@ -887,7 +958,7 @@ public:
     // stay inside the working folder: when on, a path that is still absolute after its one
     // leading separator is dropped, or whose ".." segments climb above the folder, is refused
     // with a level-0 report and loads nothing. The host's own operations are not confined.
-    // Off by default.   [-0, +0, -]
+    // Off by default; on for a group opened with a profile for untrusted scripts.   [-0, +0, -]
     void SetConfinePaths(int bConfine) { m_bConfinePaths = bConfine ? 1 : 0; }
     int GetConfinePaths() const { return m_bConfinePaths; }
 
@@ -1004,4 +1075,5 @@ private:
     int m_nPassFailed;
     std::vector<char> m_vecPassFailedPaths; // zero-terminated paths, one after the other
     std::vector<size_t> m_vecPassFailedOffsets;
+    KLuaProfile m_Profile;
 };

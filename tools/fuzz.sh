@@ -10,12 +10,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 build="${BUILD_DIR:-build-fuzz}"
-targets=(load_value arg_list global_path script script_debug group)
+targets=(load_value arg_list global_path script script_debug group script_safe)
+# FUZZ_TARGETS="script_safe" runs only the named ones.
+if [[ -n "${FUZZ_TARGETS:-}" ]]; then
+    read -r -a targets <<<"$FUZZ_TARGETS"
+fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLUAHOST_BUILD_FUZZ=ON \
     -DLUAHOST_BUILD_TESTS=OFF -DLUAHOST_BUILD_BENCH=OFF -DLUAHOST_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]/%/_fuzzer}"
+cmake --build "$build" -j"${FUZZ_JOBS:-$(nproc)}" --target "${targets[@]/%/_fuzzer}"
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

@@ -12,6 +12,7 @@
 
 #include "group/ScriptPath.h"
 #include "platform/FailedCheck.h"
+#include "script/Budgets.h"
 
 namespace
 {
@@ -220,6 +221,10 @@ void XLuaGroup::LoadScriptTable()
 
 void XLuaGroup::_LoadScriptTable()
 {
+    // The whole pass is one entry into scripts: its budget holds for all its files.
+    lua_State* pEntered = m_Script.GetLuaState();
+    if (pEntered)
+        EnterHostEntry(pEntered, StateBlockOf(pEntered));
     // Scripts may queue more paths while the pass runs; std::map keeps the iterator valid and
     // ids above the current one are still visited.
     for (auto it = m_mapLoadScript.begin(); it != m_mapLoadScript.end(); ++it)
@@ -236,4 +241,8 @@ void XLuaGroup::_LoadScriptTable()
             _CountPassLoad(script.pszFileName, 0);
         }
     }
+    // A script's native call may have closed the state, or opened a new one, during the pass:
+    // the block is looked up again.
+    if (pEntered && m_Script.GetLuaState() == pEntered)
+        LeaveHostEntry(pEntered, StateBlockOf(pEntered));
 }

@@ -39,9 +39,13 @@ int SetGroupGlobals(lua_State* L)
 }
 } // namespace
 
-XLuaGroup::XLuaGroup(const char* pszPath)
-    : m_Script(0), m_uFileCount(0), m_bInLoadPass(0), m_bConfinePaths(0), m_uDeadPathBytes(0),
-      m_nPassLoaded(0), m_nPassFailed(0)
+XLuaGroup::XLuaGroup(const char* pszPath) : XLuaGroup(pszPath, KD_LUA_PROFILE_FULL) {}
+
+XLuaGroup::XLuaGroup(const char* pszPath, const KLuaProfile& profile)
+    : m_Script(0), m_uFileCount(0), m_bInLoadPass(0),
+      // Scripts the host did not write load only files inside the working folder.
+      m_bConfinePaths(profile.bUntrusted ? 1 : 0), m_uDeadPathBytes(0), m_nPassLoaded(0),
+      m_nPassFailed(0), m_Profile(profile)
 {
     m_szScriptPath[0] = '\0';
     if (pszPath && strlen(pszPath) < sizeof(m_szScriptPath))
@@ -56,7 +60,7 @@ XLuaGroup::~XLuaGroup()
 
 int XLuaGroup::Setup()
 {
-    m_Script.Init();
+    m_Script.Init(m_Profile);
     lua_State* L = m_Script.GetLuaState();
     if (!L)
         return 0;

@@ -7,6 +7,7 @@
 #include "group/Environments.h"
 #include "group/ScriptPath.h"
 #include "platform/FailedCheck.h"
+#include "script/Budgets.h"
 
 namespace
 {
@@ -104,7 +105,11 @@ int XLuaGroup::_LoadResolved(const char* pszGivenName, const char* pszPath,
     // load and not an error of the caller's. Only memory errors (and errors of "__gc"
     // metamethods the collector runs) come out here; the file's own errors are caught inside.
     KScriptLoad load = {this, pszGivenName, pszPath, dwScriptID, 0};
-    if (lua_cpcall(L, _LuaLoadScript, &load) != 0)
+    KStateBlock* pBlock = StateBlockOf(L);
+    EnterHostEntry(L, pBlock);
+    int nRet = lua_cpcall(L, _LuaLoadScript, &load);
+    LeaveHostEntry(L, pBlock);
+    if (nRet != 0)
     {
         Log(LOG_SCRIPT_ERROR, "[Lua] lua_pcall error: %s",
             lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "err_info=NULL");

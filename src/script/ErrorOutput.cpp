@@ -5,6 +5,8 @@
 #include <stdio.h>
 
 #include "platform/FailedCheck.h"
+#include "script/Budgets.h"
+#include "script/Profiles.h"
 
 namespace
 {
@@ -17,12 +19,17 @@ const char* const NOT_A_STRING = "(error object is not a string)";
 int TracebackBody(lua_State* L)
 {
     int nArgs = lua_gettop(L);
-    lua_getfield(L, LUA_GLOBALSINDEX, "debug");
-    if (lua_type(L, -1) != LUA_TTABLE)
-        return lua_settop(L, 1), 1;
-    lua_getfield(L, -1, "traceback");
-    if (lua_type(L, -1) != LUA_TFUNCTION)
-        return lua_settop(L, 1), 1;
+    // The library's own copy where scripts have no debug library or a budget ran out: a
+    // script's traceback could then run without any bound.
+    if (!PushLibraryTraceback(L))
+    {
+        lua_getfield(L, LUA_GLOBALSINDEX, "debug");
+        if (lua_type(L, -1) != LUA_TTABLE)
+            return lua_settop(L, 1), 1;
+        lua_getfield(L, -1, "traceback");
+        if (lua_type(L, -1) != LUA_TFUNCTION)
+            return lua_settop(L, 1), 1;
+    }
     for (int i = 1; i <= nArgs; i++)
         lua_pushvalue(L, i);
     lua_call(L, nArgs, 1);
@@ -88,7 +95,11 @@ int XLuaScript::OutPutErrMsgV(lua_State* L, const char* pszFormat, va_list vlArg
     va_list vlCopy;
     va_copy(vlCopy, vlArgs);
     KReport report = {pszFormat, &vlCopy};
+    // The traceback may run a script's debug.traceback: an entry of its own.
+    KStateBlock* pBlock = StateBlockOf(L);
+    EnterHostEntry(L, pBlock);
     int nRet = lua_cpcall(L, FormatAndLogReport, &report);
+    LeaveHostEntry(L, pBlock);
     va_end(vlCopy);
     if (nRet == 0)
         return 1;
@@ -171,7 +182,9 @@ int XLuaScript::_DoCall(int nResults, int nArgs)
 int XLuaScript::_CallWithHandler(int nResults, int nArgs, int nHandler)
 {
     lua_State* L = m_pLuaState;
+    EnterHostEntry(L, m_pBlock);
     int nRet = lua_pcall(L, nArgs, nResults, nHandler);
+    LeaveHostEntry(L, m_pBlock);
     lua_remove(L, nHandler);
     if (nRet == 0)
         return 1;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "platform/FailedCheck.h"
+#include "script/Profiles.h"
 #include "script/StateBlock.h"
 
 namespace
@@ -75,12 +76,6 @@ void ForgetFileHandles(lua_State* L)
     lua_settop(L, nTop);
 }
 
-int OpenStandardLibraries(lua_State* L)
-{
-    luaL_openlibs(L);
-    return 0;
-}
-
 // A full collection allocates (the string table shrinks into a new block) and runs the "__gc"
 // metamethods scripts gave their userdata: run protected.
 int CollectGarbage(lua_State* L)
@@ -93,7 +88,7 @@ int CollectGarbage(lua_State* L)
 const char* XLuaScript::ms_szOutSplit = "\t";
 const char* XLuaScript::ms_szOutEnd = "\n";
 
-XLuaScript::XLuaScript(int bInit) : m_pLuaState(NULL), m_nErrorHandlerRef(LUA_NOREF)
+XLuaScript::XLuaScript(int bInit) : m_pLuaState(NULL), m_nErrorHandlerRef(LUA_NOREF), m_pBlock(NULL)
 {
     if (bInit)
         Init();
@@ -106,11 +101,17 @@ XLuaScript::~XLuaScript()
 
 int XLuaScript::Init()
 {
+    return Init(KD_LUA_PROFILE_FULL);
+}
+
+int XLuaScript::Init(const KLuaProfile& profile)
+{
     Exit();
 
     m_pLuaState = OpenStateWithBlock(this);
     if (!m_pLuaState)
         return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::Init"), 0;
+    m_pBlock = StateBlockOf(m_pLuaState);
 
     // A state that ran out of memory while being set up is of no use: it is closed again.
     KStateSetUp setUp = {this, _LuaError, LUA_NOREF};
@@ -129,12 +130,13 @@ int XLuaScript::Init()
                            __LINE__, "XLuaScript::Init"),
                0;
 
-    if (lua_cpcall(m_pLuaState, OpenStandardLibraries, NULL) != 0)
+    KLuaProfile profileCopy = profile;
+    if (lua_cpcall(m_pLuaState, OpenProfileLibraries, &profileCopy) != 0)
     {
         lua_pop(m_pLuaState, 1);
         ForgetFileHandles(m_pLuaState);
         Exit();
-        return FailedCheck("lua_cpcall(m_pLuaState, OpenStandardLibraries, NULL) == 0",
+        return FailedCheck("lua_cpcall(m_pLuaState, OpenProfileLibraries, &profileCopy) == 0",
                            LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::Init"),
                0;
     }
@@ -148,6 +150,7 @@ void XLuaScript::Exit()
     CloseStateWithBlock(m_pLuaState);
     m_pLuaState = NULL;
     m_nErrorHandlerRef = LUA_NOREF;
+    m_pBlock = NULL;
 }
 
 // The owner comes from the state's block, which no Lua code can reach: "this_script_ptr" stays

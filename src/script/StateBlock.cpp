@@ -14,9 +14,45 @@
 
 namespace
 {
+// A growth while a cap is set: checked against the cap, counted once granted. A refusal is
+// noted, and the end of the host entry answers it with a full collection: Lua 5.1 does not
+// collect before it reports running out of memory.
+__attribute__((noinline)) void* GrowCapped(KStateBlock* pBlock, void* pvBlock, size_t uOldSize,
+                                           size_t uNewSize, size_t uGrowth)
+{
+    if (pBlock->uMemoryUsed > pBlock->uMemoryCap ||
+        uGrowth > pBlock->uMemoryCap - pBlock->uMemoryUsed)
+    {
+        pBlock->bMemoryCapHit = 1;
+        return NULL;
+    }
+    void* pvNew = pBlock->pfnInner(pBlock->pvInner, pvBlock, uOldSize, uNewSize);
+    if (!pvNew)
+        return NULL;
+    pBlock->uMemoryUsed += uGrowth;
+    if (pBlock->uMemoryUsed > pBlock->uMemoryPeak)
+        pBlock->uMemoryPeak = pBlock->uMemoryUsed;
+    return pvNew;
+}
+
+// Without a cap every request ends in a tail call to the inner allocator, so that the block
+// costs next to nothing per request: a growth is counted before it is made. When the inner
+// allocator refuses one (the system is out of memory), the count stays that much too high
+// until SetLimits takes Lua's own count again; the peak keeps the refused request.
 void* BlockAlloc(void* pvUser, void* pvBlock, size_t uOldSize, size_t uNewSize)
 {
     KStateBlock* pBlock = static_cast<KStateBlock*>(pvUser);
+    size_t uHeld = pvBlock ? uOldSize : 0;
+    if (uNewSize > uHeld)
+    {
+        if (pBlock->uMemoryCap)
+            return GrowCapped(pBlock, pvBlock, uOldSize, uNewSize, uNewSize - uHeld);
+        pBlock->uMemoryUsed += uNewSize - uHeld;
+        if (pBlock->uMemoryUsed > pBlock->uMemoryPeak)
+            pBlock->uMemoryPeak = pBlock->uMemoryUsed;
+    }
+    else
+        pBlock->uMemoryUsed -= uHeld - uNewSize;
     return pBlock->pfnInner(pBlock->pvInner, pvBlock, uOldSize, uNewSize);
 }
 
@@ -47,6 +83,9 @@ lua_State* OpenStateWithBlock(XLuaScript* pScript)
     pBlock->pToken->pScript = pScript;
     pBlock->pScript = pScript;
     pBlock->pfnInner = lua_getallocf(L, &pBlock->pvInner);
+    // What the state took before the block saw its requests.
+    pBlock->uMemoryUsed = LuaMemoryCount(L);
+    pBlock->uMemoryPeak = pBlock->uMemoryUsed;
     lua_setallocf(L, BlockAlloc, pBlock);
     return L;
 }
@@ -61,6 +100,12 @@ void CloseStateWithBlock(lua_State* L)
     LunaReleaseBoxLinks(pBlock->pBoxLinks);
     ReleaseStateToken(pBlock->pToken);
     delete pBlock;
+}
+
+size_t LuaMemoryCount(lua_State* L)
+{
+    return static_cast<size_t>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 +
+           static_cast<size_t>(lua_gc(L, LUA_GCCOUNTB, 0));
 }
 
 KStateBlock* StateBlockOf(lua_State* L)

@@ -27,6 +27,29 @@ struct KStateBlock
     // The object binding's hold on the objects this state has boxes of: released when the
     // state closes, whatever scripts did to the boxes' finalisers.
     KLunaBoxLink* pBoxLinks;
+
+    // Memory, kept by the block's allocator: what Lua holds now and at most since the state
+    // opened, and the cap (0: none). bMemoryCapHit: a request was refused for the cap during
+    // the current host entry.
+    size_t uMemoryUsed;
+    size_t uMemoryPeak;
+    size_t uMemoryCap;
+    int bMemoryCapHit;
+    // Entries from the host into scripts now running on the state: 1 inside the outermost.
+    int nEntryDepth;
+    // Budgets of each outermost entry (0: none) and what is left of the running one. The hook
+    // charges nHookStride instructions each time it runs; nExhausted is 0, or which budget ran
+    // out (see Budgets.cpp); the deadline is in nanoseconds of the monotonic clock.
+    unsigned long long uInstructionLimit;
+    unsigned int uTimeLimitMs;
+    int nHookStride;
+    long long nInstructionsLeft;
+    long long nDeadlineNs;
+    int nExhausted;
+    // The state was opened with a profile for untrusted scripts.
+    int bUntrusted;
+    // Scripts cannot reach the debug library: reports use the traceback the library kept.
+    int bPrivateTraceback;
 };
 
 // Opens a state whose allocator carries a new block owned by pScript, or returns null.
@@ -34,5 +57,7 @@ struct KStateBlock
 lua_State* OpenStateWithBlock(XLuaScript* pScript);
 // Closes L and frees its block.
 void CloseStateWithBlock(lua_State* L);
+// The bytes Lua holds in L's state, by its own count.   [-0, +0, -]
+size_t LuaMemoryCount(lua_State* L);
 // The block of a state the library opened; null for any other state.   [-0, +0, -]
 KStateBlock* StateBlockOf(lua_State* L);

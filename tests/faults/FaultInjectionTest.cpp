@@ -557,6 +557,52 @@ TEST_P(StateFaults, Init)
     FAIL() << "Init never ran to its end";
 }
 
+// The same for the safe profile: a state that opened has every removal made.
+TEST_P(StateFaults, InitSafeProfile)
+{
+    for (long n = 0; n < MAX_BUDGET; n++)
+    {
+        XLuaScript script;
+        g_nFailedChecks = 0;
+        LuaTestFailAllocations(n, GetParam());
+        int nRet = script.Init(KD_LUA_PROFILE_SAFE);
+        long nRefused = Disarm(FAULT_LUA);
+        if (nRet == 0)
+        {
+            EXPECT_EQ(script.GetLuaState(), nullptr) << n;
+            EXPECT_EQ(g_nFailedChecks, 1) << n;
+            ASSERT_EQ(script.Init(KD_LUA_PROFILE_SAFE), 1) << n;
+        }
+        lua_State* L = script.GetLuaState();
+        ASSERT_NE(L, nullptr) << n;
+        EXPECT_EQ(RunLua(L, "return io == nil and debug == nil and os.exit == nil and "
+                            "dofile == nil and string.dump == nil and package.loadlib == nil"),
+                  "true")
+            << n;
+        EXPECT_EQ(script.DoBuffer("error('x')", "handler"), 0) << n;
+        EXPECT_EQ(lua_gettop(L), 0) << n;
+        if (nRefused == 0)
+            return;
+    }
+    FAIL() << "Init never ran to its end";
+}
+
+// The cap sits above the test allocator: both refuse, and the state recovers from either.
+TEST_P(StateFaults, MemoryCapOverTheTestAllocator)
+{
+    XLuaScript script(1);
+    ASSERT_EQ(script.SetLimits({0, 0, 2 << 20}), 1);
+    EXPECT_EQ(script.DoBuffer("local t = {} while true do t[#t + 1] = {} end", "bomb"), 0);
+    EXPECT_LE(script.GetMemoryPeak(), static_cast<size_t>(2 << 20));
+    LuaTestFailAllocations(10, GetParam());
+    script.DoBuffer("local t = {} for i = 1, 100 do t[i] = {} end", "refused");
+    Disarm(FAULT_LUA);
+    EXPECT_EQ(script.DoBuffer("local t = {} for i = 1, 10000 do t[i] = {} end", "after"), 1);
+    EXPECT_EQ(script.GetMemoryUse(),
+              static_cast<size_t>(lua_gc(script.GetLuaState(), LUA_GCCOUNT, 0)) * 1024 +
+                  lua_gc(script.GetLuaState(), LUA_GCCOUNTB, 0));
+}
+
 TEST_P(StateFaults, GroupSetup)
 {
     for (long n = 0; n < MAX_BUDGET; n++)

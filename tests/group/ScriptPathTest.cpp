@@ -172,3 +172,14 @@ TEST_F(Confinement, PathsThatLeaveTheFolderAreRefused)
     EXPECT_EQ(Eval("SEEN.out"), "2");
 }
 } // namespace
+
+// A group for untrusted scripts confines their loads from the start; the host may still lift it.
+TEST(ScriptPathSafeProfile, SafeProfileConfinesScriptLoads)
+{
+    XLuaGroup safe(NULL, KD_LUA_PROFILE_SAFE);
+    EXPECT_EQ(safe.GetConfinePaths(), 1);
+    XLuaGroup trusted(NULL);
+    EXPECT_EQ(trusted.GetConfinePaths(), 0);
+    safe.SetConfinePaths(0);
+    EXPECT_EQ(safe.GetConfinePaths(), 0);
+}

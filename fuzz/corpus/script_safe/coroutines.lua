@@ -1,0 +1,11 @@
+local co = coroutine.create(function(a)
+    local x = coroutine.yield(N.Add(a, 1))
+    hero:Heal(x)
+    return N.Call("g"), hero:Echo()
+end)
+function g() return coroutine.running() end
+print(coroutine.resume(co, 1))
+print(coroutine.resume(co, 2))
+print(coroutine.resume(co))
+local w = coroutine.wrap(function() for i = 1, 3 do coroutine.yield(N.Echo(i)) end end)
+print(w(), w(), w())

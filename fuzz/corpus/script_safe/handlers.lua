@@ -1,0 +1,3 @@
+local ok = xpcall(function() while true do end end, function(e) while true do end end)
+local co = coroutine.wrap(function() while true do pcall(error) end end)
+pcall(co)

@@ -1,0 +1,231 @@
+// Instruction and time budgets of host entries: a count hook charges the instructions run and
+// reads the clock, and raises once a budget ran out.
+//
+// A script cannot outlast a spent budget under pcall: from then on the hook of each thread that
+// meets it runs on every instruction and raises again, so each pcall that caught the error
+// ends at the next instruction after it, until the error reaches the host. The message
+// handler of xpcall is skipped for it (BudgetedXpcall): Lua runs a handler of an error raised
+// in a hook with hooks off, where it could loop for ever.
+#include "script/Budgets.h"
+
+#include <time.h>
+
+#include "Script.h"
+#include "platform/FailedCheck.h"
+#include "script/Profiles.h"
+#include "script/StateBlock.h"
+
+#if defined(LUAHOST_LUAJIT)
+#include <luajit.h>
+#endif
+
+namespace
+{
+// Instructions between two runs of the hook: rare enough to cost little, often enough that a
+// time budget ends within a few microseconds of its deadline.
+const int HOOK_STRIDE = 1000;
+
+enum
+{
+    EXHAUSTED_NONE = 0,
+    EXHAUSTED_INSTRUCTIONS = 1,
+    EXHAUSTED_TIME = 2,
+};
+
+long long NowNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+bool Budgeted(const KStateBlock* pBlock)
+{
+    return pBlock->uInstructionLimit || pBlock->uTimeLimitMs;
+}
+
+void Charge(KStateBlock* pBlock, int nInstructions)
+{
+    if (pBlock->nExhausted)
+        return;
+    if (pBlock->uInstructionLimit)
+    {
+        pBlock->nInstructionsLeft -= nInstructions;
+        if (pBlock->nInstructionsLeft <= 0)
+            pBlock->nExhausted = EXHAUSTED_INSTRUCTIONS;
+    }
+    if (pBlock->uTimeLimitMs && NowNs() >= pBlock->nDeadlineNs)
+        pBlock->nExhausted = EXHAUSTED_TIME;
+}
+
+void BudgetHook(lua_State* L, lua_Debug* pDebug);
+
+// From now on this thread raises on every instruction. The message names the budget and the
+// script position: nLevel 0 inside the hook, which runs in the frame of the Lua function, 1 in
+// a C function that scripts called.
+int RaiseExhausted(lua_State* L, const KStateBlock* pBlock, int nLevel)
+{
+    lua_sethook(L, BudgetHook, LUA_MASKCOUNT, 1);
+    luaL_where(L, nLevel);
+    lua_pushstring(L, pBlock->nExhausted == EXHAUSTED_TIME ? "time limit reached"
+                                                           : "instruction limit reached");
+    lua_concat(L, 2);
+    return lua_error(L);
+}
+
+void BudgetHook(lua_State* L, lua_Debug* /*pDebug*/)
+{
+    KStateBlock* pBlock = StateBlockOf(L);
+    if (!pBlock || !pBlock->nEntryDepth || !Budgeted(pBlock))
+        return;
+    if (!pBlock->nExhausted)
+    {
+        int nCount = lua_gethookcount(L);
+        // A thread left raising by an earlier entry goes back to the usual stride.
+        if (nCount != pBlock->nHookStride)
+            lua_sethook(L, BudgetHook, LUA_MASKCOUNT, pBlock->nHookStride);
+        Charge(pBlock, nCount);
+        if (!pBlock->nExhausted)
+            return;
+    }
+    RaiseExhausted(L, pBlock, 0);
+}
+
+void InstallHook(lua_State* L, KStateBlock* pBlock)
+{
+    pBlock->nHookStride = HOOK_STRIDE;
+    if (pBlock->uInstructionLimit && pBlock->uInstructionLimit < HOOK_STRIDE)
+        pBlock->nHookStride = static_cast<int>(pBlock->uInstructionLimit);
+    lua_sethook(L, BudgetHook, LUA_MASKCOUNT, pBlock->nHookStride);
+}
+
+void StartBudget(lua_State* L, KStateBlock* pBlock)
+{
+    pBlock->nExhausted = EXHAUSTED_NONE;
+    pBlock->nInstructionsLeft = static_cast<long long>(pBlock->uInstructionLimit);
+    if (pBlock->uTimeLimitMs)
+        pBlock->nDeadlineNs = NowNs() + static_cast<long long>(pBlock->uTimeLimitMs) * 1000000LL;
+    // Set again on every entry: it starts the count afresh, and puts the hook back where the
+    // host or a script with the debug library replaced it.
+    InstallHook(L, pBlock);
+}
+
+int CollectGarbage(lua_State* L)
+{
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    return 0;
+}
+
+// A script that hit the cap leaves its garbage behind, and Lua 5.1 collects only when its own
+// threshold is passed: that may lie above the cap, and every later call would then fail too.
+// The collection is the library's own work and needs a little memory (the protected call, the
+// string table's smaller block): the cap is lifted while it runs.
+void CollectAfterCapHit(lua_State* L, KStateBlock* pBlock)
+{
+    size_t uCap = pBlock->uMemoryCap;
+    size_t uPeak = pBlock->uMemoryPeak;
+    pBlock->uMemoryCap = 0;
+    if (lua_cpcall(L, CollectGarbage, NULL) != 0)
+        lua_pop(L, 1);
+    pBlock->uMemoryCap = uCap;
+    pBlock->bMemoryCapHit = 0;
+    pBlock->uMemoryUsed = LuaMemoryCount(L);
+    // The peak tells what scripts held: the few bytes the collection borrowed do not count.
+    pBlock->uMemoryPeak = uPeak > pBlock->uMemoryUsed ? uPeak : pBlock->uMemoryUsed;
+}
+
+// The message handler BudgetedXpcall installs: the script's handler, upvalue 1, unless a budget
+// ran out.
+int GuardedHandler(lua_State* L)
+{
+    KStateBlock* pBlock = StateBlockOf(L);
+    if (pBlock && pBlock->nExhausted)
+        return lua_settop(L, 1), 1;
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
+// Replaces the base library's xpcall, a raw read and store: a metatable on the globals must not
+// see them.
+int InstallBudgetedXpcall(lua_State* L)
+{
+    lua_pushliteral(L, "xpcall");
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    if (!lua_iscfunction(L, -1))
+        return 0;
+    lua_pushliteral(L, "xpcall");
+    lua_pushcfunction(L, BudgetedXpcall);
+    lua_rawset(L, LUA_GLOBALSINDEX);
+    return 0;
+}
+} // namespace
+
+void StartHostEntry(lua_State* L, KStateBlock* pBlock)
+{
+    StartBudget(L, pBlock);
+}
+
+void FinishHostEntry(lua_State* L, KStateBlock* pBlock)
+{
+    if (pBlock->bMemoryCapHit)
+        CollectAfterCapHit(L, pBlock);
+    if (pBlock->nExhausted)
+    {
+        pBlock->nExhausted = EXHAUSTED_NONE;
+        InstallHook(L, pBlock);
+    }
+}
+
+void ChargeScriptWork(lua_State* L, int nSteps)
+{
+    KStateBlock* pBlock = StateBlockOf(L);
+    if (!pBlock || !pBlock->nEntryDepth || !Budgeted(pBlock))
+        return;
+    Charge(pBlock, nSteps);
+    if (pBlock->nExhausted)
+        RaiseExhausted(L, pBlock, 1);
+}
+
+int BudgetedXpcall(lua_State* L)
+{
+    luaL_checkany(L, 2);
+    lua_settop(L, 2);
+    lua_pushcclosure(L, GuardedHandler, 1);
+    lua_insert(L, 1);
+    int nStatus = lua_pcall(L, 0, LUA_MULTRET, 1);
+    lua_pushboolean(L, nStatus == 0);
+    lua_replace(L, 1);
+    return lua_gettop(L);
+}
+
+int XLuaScript::SetLimits(const KLuaLimits& limits)
+{
+    lua_State* L = m_pLuaState;
+    if (!L)
+        return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::SetLimits"), 0;
+    KStateBlock* pBlock = StateBlockOf(L);
+    if (!pBlock)
+        return 0;
+    pBlock->uMemoryUsed = LuaMemoryCount(L);
+    pBlock->uMemoryCap = limits.uMemoryBytes;
+    pBlock->uInstructionLimit = limits.uInstructions;
+    pBlock->uTimeLimitMs = limits.uMilliseconds;
+    if (!Budgeted(pBlock))
+    {
+        if (lua_gethook(L) == BudgetHook)
+            lua_sethook(L, NULL, 0, 0);
+        return 1;
+    }
+    InstallHook(L, pBlock);
+#if defined(LUAHOST_LUAJIT)
+    // Compiled code runs no count hook: a budgeted state runs on the interpreter.
+    luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
+#endif
+    // Without its store the budget still holds; only a script's xpcall handler could then run
+    // unbounded after the budget ran out.
+    if (lua_cpcall(L, InstallBudgetedXpcall, NULL) != 0)
+        lua_pop(L, 1);
+    return 1;
+}

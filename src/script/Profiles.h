@@ -1,0 +1,20 @@
+// Opening a state's libraries by profile, and the pieces of the library's own that profiles and
+// budgets put in place of standard functions.
+#pragma once
+
+#include <lua.hpp>
+
+// Opens the libraries of the profile at index 1 (a light userdata: KLuaProfile*), takes out
+// what an untrusted profile removes and bounds the pattern functions. Run protected.
+int OpenProfileLibraries(lua_State* L);
+
+// Replaces the pattern functions of the "string" table on top with bounded ones.   [-0, +0, m]
+void BoundPatternFunctions(lua_State* L);
+
+// Pushes the traceback function the library keeps for its own reports when scripts do not see
+// the debug library, or when a budget ran out; 1 when pushed, else 0.   [-0, +(1|0), -]
+int PushLibraryTraceback(lua_State* L);
+
+// xpcall whose message handler is not run for an exhausted budget: the handler would run with
+// the budget's hook off. Stored as the global "xpcall" by profiles and by budgets.
+int BudgetedXpcall(lua_State* L);
