@@ -48,13 +48,14 @@ namespace LuaTypedDetail
 
 // The script object that owns L's state, or null.   [-0, +0, -]
 LUAHOST_API XLuaScript* ScriptOf(lua_State* L);
-// Runs pfnCall(psc, pv) with psc working on the stack of L, a coroutine of psc's state.
+// Runs pfnCall(psc, pv) with psc working on the stack of L, a thread of psc's state, and makes
+// the yield the call asked for (XLuaScript::Yield): returned at once by the C function.
 //   [-0, +n, e]
 LUAHOST_API int RunOnThread(XLuaScript* psc, lua_State* L, int (*pfnCall)(XLuaScript*, void*),
                             void* pv);
 // The refusals of a typed native: each reports and returns the result count the script gets
-// (0). One place, so that a policy that raises instead of logging changes only these.
-//   [-0, +0, -]
+// (0), or raises the report under KE_LUA_ERRORS_RAISE (RefuseCall, a broken precondition,
+// always logs its failed check).   [-0, +0, e]
 LUAHOST_API int RefuseArgument(lua_State* L, const char* pszName, int nPos,
                                const char* pszExpected);
 LUAHOST_API int RefuseException(lua_State* L, const char* pszName, const char* pszWhat);
@@ -397,10 +398,8 @@ template <typename F> struct KNative
             if (!psc)
                 return RefuseCall(L, "psc");
             // From a coroutine the script object must work on the coroutine's stack, as it does
-            // for checked natives.
-            if (psc->GetLuaState() != L)
-                return RunOnThread(psc, L, &RunSwitched, pBox);
-            return Run(L, psc, pBox);
+            // for checked natives; a yield the native asks for is made there, after it returned.
+            return RunOnThread(psc, L, &RunSwitched, pBox);
         }
         else
         {
@@ -858,3 +857,5 @@ int LuaReadFormat(XLuaScript& sc, int nIndex, FMT fmt, A... args)
                   "the read format does not match the argument types");
     return sc.ReadList(nIndex, fmt(), args...);
 }
+
+#include "LuaMembers.h"

@@ -3,6 +3,7 @@
 #include "Script.h"
 
 #include "platform/FailedCheck.h"
+#include "script/Refusal.h"
 
 namespace
 {
@@ -58,9 +59,8 @@ int RunCheckedFunction(XLuaScript* pScript, void* pvEntry)
     const KSCRIPT_FUNCTION* pScriptFunc = static_cast<const KSCRIPT_FUNCTION*>(pvEntry);
     if (pScriptFunc->pszParam && !pScript->CheckList(1, pScriptFunc->pszParam))
     {
-        XLuaScript::OutPutErrMsgF(pScript->GetLuaState(),
-                                  "[script] error param when call function %s(%s)",
-                                  pScriptFunc->pszName, pScriptFunc->pszParam);
+        RefuseRequestF(pScript->GetLuaState(), "[script] error param when call function %s(%s)",
+                       pScriptFunc->pszName, pScriptFunc->pszParam);
         return FailedCheck("false", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::_LuaFunction"), 0;
     }
     return pScriptFunc->pfnFunc(pScript);

@@ -88,7 +88,9 @@ int CollectGarbage(lua_State* L)
 const char* XLuaScript::ms_szOutSplit = "\t";
 const char* XLuaScript::ms_szOutEnd = "\n";
 
-XLuaScript::XLuaScript(int bInit) : m_pLuaState(NULL), m_nErrorHandlerRef(LUA_NOREF), m_pBlock(NULL)
+XLuaScript::XLuaScript(int bInit)
+    : m_pLuaState(NULL), m_nErrorHandlerRef(LUA_NOREF), m_nErrorPolicy(KE_LUA_ERRORS_LOG),
+      m_pBlock(NULL)
 {
     if (bInit)
         Init();

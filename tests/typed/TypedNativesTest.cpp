@@ -227,7 +227,7 @@ TEST_F(TypedNativesTest, MemberFunctionsAsMethods)
     ASSERT_EQ(LuaCall(m_Script, "rawset", LuaGetRef(m_Script, "_G"), "p", &probe), true);
     const RefusalCase aCases[] = {
         {"r = c.Add(5)", "[script] error param when call function KCounter:Add: argument #1, "
-                         "KCounter expected, got number"},
+                         "KCounter expected, got number; call it with a colon: obj:Add(...)"},
         {"r = KCounter.Add(p, 5)", "[script] error param when call function KCounter:Add: argument "
                                    "#1, KCounter expected, got userdata"},
         {"r = c:Add('x')", "[script] error param when call function KCounter:Add: argument #2, "
