@@ -134,7 +134,10 @@ template <auto pm> constexpr KLunaBase::TLunaStore DataMemberStore()
 }
 template <auto pm> constexpr KLunaBase::TLunaSet DataMemberWrites()
 {
-    return DataMemberStore<pm>() ? &TypedMemberWrites : nullptr;
+    if constexpr (std::is_const<typename KDataMember<decltype(pm)>::TValue>::value)
+        return nullptr;
+    else
+        return &TypedMemberWrites;
 }
 
 // ---- Properties ------------------------------------------------------------------------------
@@ -225,6 +228,21 @@ template <auto pfnSet> constexpr KLunaBase::TLunaStore PropertyStore()
     else
         return &StoreProperty<pfnSet>;
 }
+template <auto pfnGet> constexpr KLunaBase::TLunaGet PropertyReads()
+{
+    if constexpr (LunaDetail::IsNoAccessor<pfnGet>())
+        return nullptr;
+    else
+        return &TypedMemberReads;
+}
+template <auto pfnSet> constexpr KLunaBase::TLunaSet PropertyWrites()
+{
+    if constexpr (LunaDetail::IsNoAccessor<pfnSet>())
+        return nullptr;
+    else
+        return &TypedMemberWrites;
+}
+
 // A write-only property still needs a push in the descriptor for its writes to take the
 // typed path; it is never called, since pfnGet stays null.
 inline int PushNothing(lua_State* L, KLunaBase*)
@@ -290,8 +308,8 @@ template <auto pfnGet, auto pfnSet> constexpr KLunaBase::TLunaPush PropertyPushE
     {name,                                                                                         \
      LuaTypedDetail::PropertyKind<getter, setter>(),                                               \
      desc,                                                                                         \
-     LuaTypedDetail::PropertyStore<setter>() ? &LuaTypedDetail::TypedMemberWrites : nullptr,       \
-     LuaTypedDetail::PropertyPush<getter>() ? &LuaTypedDetail::TypedMemberReads : nullptr,         \
+     LuaTypedDetail::PropertyWrites<setter>(),                                                     \
+     LuaTypedDetail::PropertyReads<getter>(),                                                      \
      NULL,                                                                                         \
      NULL,                                                                                         \
      NULL,                                                                                         \
