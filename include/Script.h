@@ -48,6 +48,7 @@
 
 class XLuaScript;
 class KLunaBase;
+struct KStateBlock;
 
 // One plain native function of a table registered with RegisterTableFunctions. The name is
 // copied into the state; the array may be released after registration.
@@ -286,6 +287,10 @@ protected:
     int _LoadFile(const char* pszFileName);
     int _DoCall(int nResults, int nArgs);
     int _Execute(int nResults, int bWithSelf, const char* pszFormat, va_list vlArgs);
+    // The bodies of CallGlobalFunctionV and CallTableFunctionV, run guarded.
+    int _CallGlobal(const char* pszFuncName, int nResults, const char* pszFormat, va_list vlArgs);
+    int _CallTable(const char* pszTableName, const char* pszFuncName, int nResults,
+                   const char* pszFormat, va_list vlArgs);
     int _PushList(const char* pszFormat, va_list vlArgs);
     int _PushOne(const char*& pszFormat, va_list& vlArgs);
     int _ReadList(int nIndex, const char* pszFormat, va_list* pvlArgs);
@@ -293,6 +298,8 @@ protected:
     template <typename T>
     void _PushVector(const std::vector<T>* pvArry, void (*pfnPushElement)(lua_State* L, T tValue));
     int _CopyStack(lua_State* L, int nIndex);
+    // Copies the nCount values from index n of pSource, guarded.
+    int _CopyStackGuarded(lua_State* pSource, int n, int nCount);
     int _SaveValue2Buffer(unsigned char* pbyBuf, int nBufSize);
     int _SaveTable2Buffer(unsigned char* pbyBuf, int nBufSize);
     int _LoadBuffer2Value(const unsigned char* pbyBuf, int nBufSize);
@@ -317,6 +324,8 @@ private:
     // error raised by a metamethod, or by indexing a value that cannot be indexed, is logged as
     // a script error and nil is pushed instead. 1; 0 when the read raised.   [-0, +1, m]
     int _GetField(int nIndex, const char* pszKey);
+    // The body of GetGlobalF.
+    int _GetGlobalPath(const char* pszFullName);
     static int _LuaFunction(lua_State* L);
 
     // A native call body: runs with this script's operations on the calling thread's stack.
@@ -328,6 +337,7 @@ private:
 
     lua_State* m_pLuaState;
     int m_nErrorHandlerRef; // registry reference of the state's _LuaError, or LUA_NOREF
+    KStateBlock* m_pBlock;  // the block of m_pLuaState's state, or null without a state
 };
 
 // ---- Object binding ----------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "platform/FailedCheck.h"
+#include "script/ErrorGuard.h"
 
 namespace
 {
@@ -86,7 +87,7 @@ int ScriptFileCallback(const wchar_t* pszFilePath, const wchar_t*, void* pContex
         KFoundFile file = {pDirContext, pszPath, 0};
         if (lua_cpcall(L, CheckFoundFile, &file) != 0)
         {
-            lua_pop(L, 1);
+            LogContainedError(L, "XLuaGroup::LoadScriptInDirectory");
             return FailedCheck("lua_cpcall(L, CheckFoundFile, &file) == 0", LUAHOST_SRC_GROUP,
                                __LINE__, "ScriptFileCallback"),
                    1;
@@ -191,7 +192,7 @@ void XLuaGroup::_LoadScriptTable()
         {
             FailedCheck("lua_cpcall(L, LoadQueuedScript, &script) == 0", LUAHOST_SRC_GROUP,
                         __LINE__, "XLuaGroup::LoadScriptTable");
-            lua_pop(L, 1);
+            LogContainedError(L, "XLuaGroup::LoadScriptTable");
         }
     }
 }

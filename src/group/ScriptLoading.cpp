@@ -5,6 +5,7 @@
 
 #include "group/Environments.h"
 #include "platform/FailedCheck.h"
+#include "script/ErrorGuard.h"
 
 namespace
 {
@@ -138,10 +139,13 @@ void XLuaGroup::FreeScript(const char* pszFileName)
         return;
 
     int nTop = lua_gettop(L);
-    GetEnvGlobal(L, dwScriptID);
-    int bLoaded = lua_type(L, -1) == LUA_TTABLE;
-    lua_pushnil(L);
-    SetEnvGlobal(L, dwScriptID);
+    int bLoaded = 0;
+    LUAHOST_GUARDED(L, StateBlockOf(L), "XLuaGroup::FreeScript", nTop, void(), {
+        GetEnvGlobal(L, dwScriptID);
+        bLoaded = lua_type(L, -1) == LUA_TTABLE;
+        lua_pushnil(L);
+        SetEnvGlobal(L, dwScriptID);
+    });
     // Counted down only once the global is gone.
     if (bLoaded)
         m_uFileCount--;
@@ -159,8 +163,11 @@ int XLuaGroup::IsScriptLoaded(const char* pszFileName)
                0;
 
     int nTop = lua_gettop(L);
-    GetEnvGlobal(L, dwScriptID);
-    int bLoaded = lua_type(L, -1) == LUA_TTABLE;
+    int bLoaded = 0;
+    LUAHOST_GUARDED(L, StateBlockOf(L), "XLuaGroup::IsScriptLoaded", nTop, 0, {
+        GetEnvGlobal(L, dwScriptID);
+        bLoaded = lua_type(L, -1) == LUA_TTABLE;
+    });
     lua_settop(L, nTop);
     return bLoaded;
 }
@@ -175,5 +182,6 @@ void XLuaGroup::GetScriptEnv(unsigned long dwScriptID)
     lua_State* L = m_Script.GetLuaState();
     if (!L)
         return;
-    GetEnvGlobal(L, dwScriptID);
+    LUAHOST_GUARDED(L, StateBlockOf(L), "XLuaGroup::GetScriptEnv", lua_gettop(L) + 1, void(),
+                    GetEnvGlobal(L, dwScriptID));
 }

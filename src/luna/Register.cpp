@@ -4,6 +4,7 @@
 
 #include "luna/ClassMetatables.h"
 #include "platform/FailedCheck.h"
+#include "script/ErrorGuard.h"
 
 namespace
 {
@@ -89,7 +90,7 @@ int KLunaBase::_Register(lua_State* L, const char* pszClassName, const KLuaData*
                               pfnGetDataInfo, 0};
     if (lua_cpcall(L, RegisterClass, &reg) == 0)
         return reg.nResult;
-    lua_pop(L, 1);
+    LogContainedError(L, "KLunaBase::_Register");
     return FailedCheck("lua_cpcall(L, RegisterClass, &reg) == 0", LUAHOST_SRC_LUNA, __LINE__,
                        "KLunaBase::_Register"),
            0;

@@ -9,6 +9,7 @@
 
 class XLuaScript;
 class XLuaGroup;
+struct KErrorGuard;
 
 struct KStateBlock
 {
@@ -17,6 +18,9 @@ struct KStateBlock
     // The allocator the state was opened with: every request is passed on to it.
     lua_Alloc pfnInner;
     void* pvInner;
+    // The operation the host called outside every protected call, whose jump buffer the panic
+    // function returns to (script/ErrorGuard.h); null when none runs.
+    KErrorGuard* pGuard;
 };
 
 // Opens a state whose allocator carries a new block owned by pScript, or returns null.
