@@ -8,13 +8,35 @@
 
 namespace
 {
+// Its address is the registry key of the state's block, for a host that replaced the state's
+// allocator (which hides the block from StateBlockOf).
+const char s_cBlockKey = 0;
+
+// Reads no more than a raw registry entry: nothing here may allocate.
+KStateBlock* FindBlock(lua_State* L)
+{
+    KStateBlock* pBlock = StateBlockOf(L);
+    if (pBlock)
+        return pBlock;
+    lua_pushlightuserdata(L, const_cast<char*>(&s_cBlockKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    pBlock = static_cast<KStateBlock*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    return pBlock;
+}
+
 // Lua calls this with the error value on top of the emptied stack; returning would end the
 // process, so with a guard armed it jumps back into the operation instead.
 int PanicReturn(lua_State* L)
 {
-    KStateBlock* pBlock = StateBlockOf(L);
+    KStateBlock* pBlock = FindBlock(L);
     if (pBlock && pBlock->pGuard)
         LUAHOST_LONGJMP(pBlock->pGuard->jbPanic);
+    // The host's own call outside every protected call: Lua ends the process, as it would
+    // with its own panic function.
+    const char* pszMessage = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : NULL;
+    fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n",
+            pszMessage ? pszMessage : "?");
     return 0;
 }
 } // namespace
@@ -46,4 +68,11 @@ void LogContainedError(lua_State* L, const char* pszFunction)
 void InstallPanicReturn(lua_State* L)
 {
     lua_atpanic(L, PanicReturn);
+}
+
+void KeepBlockForPanic(lua_State* L, KStateBlock* pBlock)
+{
+    lua_pushlightuserdata(L, const_cast<char*>(&s_cBlockKey));
+    lua_pushlightuserdata(L, pBlock);
+    lua_rawset(L, LUA_REGISTRYINDEX);
 }

@@ -58,6 +58,7 @@ int SetUpState(lua_State* L)
     lua_pushlightuserdata(L, pSetUp->pScript);
     lua_setfield(L, LUA_GLOBALSINDEX, "this_script_ptr");
     KeepThis(L, pSetUp->pScript);
+    KeepBlockForPanic(L, StateBlockOf(L));
     // Every protected call needs the message handler; one kept in the registry costs no
     // allocation per call, and an integer key is the fastest way back to it.
     lua_pushcfunction(L, pSetUp->pfnErrorHandler);
@@ -219,7 +220,7 @@ void XLuaScript::Exit()
     // Finalisers that raise while the state closes are silenced by Lua: collecting first runs
     // those of the garbage where their errors can still be logged.
     CollectLogged(m_pLuaState, "XLuaScript::Exit");
-    CloseStateWithBlock(m_pLuaState);
+    CloseStateWithBlock(m_pLuaState, m_pBlock);
     m_pLuaState = NULL;
     m_nErrorHandlerRef = LUA_NOREF;
     m_pBlock = NULL;

@@ -44,9 +44,8 @@ lua_State* OpenStateWithBlock(XLuaScript* pScript)
     return L;
 }
 
-void CloseStateWithBlock(lua_State* L)
+void CloseStateWithBlock(lua_State* L, KStateBlock* pBlock)
 {
-    KStateBlock* pBlock = StateBlockOf(L);
     lua_close(L); // frees through the block: it must outlive the state
     delete pBlock;
 }

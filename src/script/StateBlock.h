@@ -26,7 +26,8 @@ struct KStateBlock
 // Opens a state whose allocator carries a new block owned by pScript, or returns null.
 // Close it with CloseStateWithBlock.
 lua_State* OpenStateWithBlock(XLuaScript* pScript);
-// Closes L and frees its block.
-void CloseStateWithBlock(lua_State* L);
+// Closes L and frees its block, pBlock: the caller keeps it, since a host may have replaced the
+// state's allocator since (StateBlockOf then finds nothing).
+void CloseStateWithBlock(lua_State* L, KStateBlock* pBlock);
 // The block of a state the library opened; null for any other state.   [-0, +0, -]
 KStateBlock* StateBlockOf(lua_State* L);
