@@ -78,8 +78,9 @@ struct TScriptFunc
 // One checked native function: the library tests the call's arguments against pszParam (a read
 // format, see ReadList; null or "" accepts every call) before pfnFunc runs. pfnFunc returns the
 // number of results it pushed (a negative count or one above its stack height is a failed
-// check: no results); an exception it throws becomes a Lua error with what() as its message. The closures keep the entry's address: keep the array alive and
-// unchanged for as long as the state lives (a static array).
+// check: no results); an exception it throws becomes a Lua error with what() as its message.
+// The closures keep the entry's address: keep the array alive and unchanged for as long as the
+// state lives (a static array).
 //     static KSCRIPT_FUNCTION s_Funcs[] = { { "Add", &LuaAdd, NULL, "dd", NULL, NULL } };
 struct KSCRIPT_FUNCTION
 {
