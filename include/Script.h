@@ -232,7 +232,7 @@ public:
     // Removes the top n values; 1. 0 after a failed check for n < 0 or n above the height.
     //   [-n, +0, -]
     int PopStack(int n);
-    int GetTopIndex();                // the stack height.   [-0, +0, -]
+    int GetTopIndex(); // the stack height.   [-0, +0, -]
     // lua_settop; 1. 0 after a failed check for a negative index below the stack, or a height
     // the stack cannot grow to.   [-?, +?, -]
     int SetTopIndex(int nTop);
@@ -258,8 +258,8 @@ public:
     unsigned int GetObjLen(int nIndex);                 //   [-0, +0, m]
     int GetTableIndex(int nTable, int n);               // pushes t[n], raw; 1.   [-0, +1, -]
     int GetTableField(int nTable, const char* pszName); // pushes t[name]; 1.   [-0, +1, e]
-    int PushNumber(double dValue); //   [-0, +1, -]
-    int PushBool(int bValue);      //   [-0, +1, -]
+    int PushNumber(double dValue);                      //   [-0, +1, -]
+    int PushBool(int bValue);                           //   [-0, +1, -]
     // The pushes that allocate: 0 with nothing pushed after a contained error.   [-0, +1, m]
     int PushString(const char* pszValue);            // null pushes nil
     int PushLString(const char* pszValue, int nLen); // nLen >= 0; pszValue may be null for 0
@@ -270,9 +270,9 @@ public:
     int PushObj(const KLunaBase* pLuna);
     // The object of the box at nIndex, or null.   [-0, +0, -]
     KLunaBase* GetObj(int nIndex);
-    int PushPointer(const void* pvValue); //   [-0, +1, -]
-    int PushNull();                       //   [-0, +1, -]
-    int PushTable();                      //   [-0, +1, m]
+    int PushPointer(const void* pvValue);   //   [-0, +1, -]
+    int PushNull();                         //   [-0, +1, -]
+    int PushTable();                        //   [-0, +1, m]
     int SetTableIndex(int n);               // t[n] = top, raw; pops it; 1.   [-1, +0, m]
     int SetTableField(const char* pszName); // t[name] = top; pops it; 1.   [-1, +0, e]
     int SetGlobalName(const char* pszName); // global = top, raw; pops it; 1.   [-1, +0, m]
