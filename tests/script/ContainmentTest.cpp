@@ -578,6 +578,10 @@ TEST(Containment, DeepTablesReadInASmallFrameStayInsideTheStack)
     LogCapture log;
     XLuaScript script(1);
     lua_State* L = script.GetLuaState();
+    // The host's own values fill most of the room the state opened with; the protected call's
+    // frame above them starts with Lua's minimum.
+    for (int i = 0; i < 300; i++)
+        lua_pushnumber(L, i);
     for (int nDepth : {30, 400, 600})
     {
         SCOPED_TRACE(nDepth);
@@ -587,9 +591,11 @@ TEST(Containment, DeepTablesReadInASmallFrameStayInsideTheStack)
             EXPECT_EQ(read.nHeight, 1);
         else
             EXPECT_EQ(read.nHeight, 0);
-        EXPECT_EQ(read.nResult, nDepth < 400 ? 1 : read.nResult);
+        // The reader's nesting bound ends the deepest one, cleanly.
+        EXPECT_EQ(read.nResult, nDepth <= 400 ? 1 : 0);
     }
-    EXPECT_EQ(lua_gettop(L), 0);
+    EXPECT_EQ(lua_gettop(L), 300);
+    lua_settop(L, 0);
     ASSERT_EQ(script.DoBuffer(SCRIPT, "script"), 1);
     ExpectSound(script);
 }
