@@ -15,8 +15,8 @@
 // integer member (fractions truncate toward zero); anything else is refused with the report
 // "[LUNA]<K>:name Error value refused: <type>!" and the member keeps its value. GetDataInfo
 // gives "Type" Integer, Dword (unsigned up to 32 bits), Int64, Number, Bool, Enum or String.
-// An exception thrown by a getter or setter is reported ("Error exception in getter!") and
-// gives the script nothing.
+// An exception thrown by a getter or setter (or by a std::string running out of memory)
+// becomes a Lua error with what() as its message, as for every accessor.
 #pragma once
 
 #include "LuaTyped.h"
@@ -107,14 +107,7 @@ template <auto pm> int StoreDataMember(lua_State* L, int nIndex, KLunaBase* pObj
     typedef typename M::TValue T;
     if (!KLuaTrait<T>::Test(L, nIndex))
         return 0;
-    try
-    {
-        MemberSelf<typename M::TClass>(pObject)->*pm = KLuaTrait<T>::Read(L, nIndex);
-    }
-    catch (...)
-    {
-        return -1;
-    }
+    MemberSelf<typename M::TClass>(pObject)->*pm = KLuaTrait<T>::Read(L, nIndex);
     return 1;
 }
 
@@ -161,16 +154,9 @@ template <auto pfnGet> int PushProperty(lua_State* L, KLunaBase* pObject)
     if constexpr (std::is_reference<typename A::TResult>::value ||
                   std::is_trivially_destructible<T>::value)
     {
-        try
-        {
-            // A reference or a value that owns nothing: a memory error of the push has
-            // nothing to jump over.
-            KLuaTrait<T>::Push(L, (pSelf->*pfnGet)());
-        }
-        catch (...)
-        {
-            return 0;
-        }
+        // A reference or a value that owns nothing: a memory error of the push has nothing to
+        // jump over.
+        KLuaTrait<T>::Push(L, (pSelf->*pfnGet)());
         return 1;
     }
     else
@@ -179,15 +165,10 @@ template <auto pfnGet> int PushProperty(lua_State* L, KLunaBase* pObject)
         // error of that push goes on, as typed natives' results are.
         PreparePushJob(L);
         int nPushed = -1;
-        try
         {
             T value = (pSelf->*pfnGet)();
             KPushJob job = {&PushJobValue<T>, &value};
             nPushed = RunPushJob(L, job);
-        }
-        catch (...)
-        {
-            return 0;
         }
         if (nPushed < 0)
             return lua_error(L);
@@ -203,14 +184,7 @@ template <auto pfnSet> int StoreProperty(lua_State* L, int nIndex, KLunaBase* pO
     CheckMapped<T>();
     if (!KLuaTrait<T>::Test(L, nIndex))
         return 0;
-    try
-    {
-        (MemberSelf<typename A::TClass>(pObject)->*pfnSet)(KLuaTrait<T>::Read(L, nIndex));
-    }
-    catch (...)
-    {
-        return -1;
-    }
+    (MemberSelf<typename A::TClass>(pObject)->*pfnSet)(KLuaTrait<T>::Read(L, nIndex));
     return 1;
 }
 

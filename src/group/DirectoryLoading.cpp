@@ -13,6 +13,7 @@
 #include "group/ScriptPath.h"
 #include "platform/FailedCheck.h"
 #include "script/Budgets.h"
+#include "script/ErrorGuard.h"
 
 namespace
 {
@@ -72,7 +73,7 @@ int XLuaGroup::_ScriptFileCallback(const wchar_t* pszFilePath, const wchar_t*, v
     lua_State* L = pGroup->m_Script.GetLuaState();
     if (L && path.dwScriptID && lua_cpcall(L, _LuaCheckFoundFile, &file) != 0)
     {
-        lua_pop(L, 1);
+        LogContainedError(L, "XLuaGroup::LoadScriptInDirectory");
         FailedCheck("lua_cpcall(L, CheckFoundFile, &file) == 0", LUAHOST_SRC_GROUP, __LINE__,
                     "ScriptFileCallback");
         pGroup->_CountPassLoad(path.pszPath, 0);
@@ -237,7 +238,7 @@ void XLuaGroup::_LoadScriptTable()
         {
             FailedCheck("lua_cpcall(L, LoadQueuedScript, &script) == 0", LUAHOST_SRC_GROUP,
                         __LINE__, "XLuaGroup::LoadScriptTable");
-            lua_pop(L, 1);
+            LogContainedError(L, "XLuaGroup::LoadScriptTable");
             _CountPassLoad(script.pszFileName, 0);
         }
     }

@@ -3,29 +3,69 @@
 #include "Script.h"
 
 #include "luna/ObjectBox.h"
+#include "script/ExceptionBoundary.h"
 #include "script/Refusal.h"
 
 namespace
 {
+// The accessors are host code: an exception they throw becomes a Lua error.   [-0, +0, e]
+KLunaBase::KLuaValue CallGetter(lua_State* L, const KLunaBase::KLuaData* pLuaData,
+                                KLunaBase* pObject)
+{
+    KLunaBase::KLuaValue value = {0, NULL};
+    KHostFault fault;
+    if (!RunHostCode([&] { value = pLuaData->pfnGet(pObject); }, fault))
+        RaiseHostFault(L, fault);
+    return value;
+}
+
+void CallSetter(lua_State* L, const KLunaBase::KLuaData* pLuaData, KLunaBase* pObject,
+                KLunaBase::KLuaValue value)
+{
+    KHostFault fault;
+    if (!RunHostCode([&] { pLuaData->pfnSet(pObject, value); }, fault))
+        RaiseHostFault(L, fault);
+}
+
+// A typed member's push and store (LuaMembers.h) run the accessors too.   [-0, +1, e]
+int CallPush(lua_State* L, const KLunaBase::KLuaData* pLuaData, KLunaBase* pObject)
+{
+    KHostFault fault;
+    if (!RunHostCode([&] { pLuaData->pfnPush(L, pObject); }, fault))
+        RaiseHostFault(L, fault);
+    return 1;
+}
+
+int CallStore(lua_State* L, int nIndex, const KLunaBase::KLuaData* pLuaData, KLunaBase* pObject)
+{
+    int nStored = 0;
+    KHostFault fault;
+    if (!RunHostCode([&] { nStored = pLuaData->pfnStore(L, nIndex, pObject); }, fault))
+        RaiseHostFault(L, fault);
+    return nStored;
+}
+
 // Calls the getter and pushes its value as the member's kind says. 0, without calling the
 // getter, for a kind that has no script value.   [-0, +(1|0), m]
 int PushMemberValue(lua_State* L, const KLunaBase::KLuaData* pLuaData, KLunaBase* pObject)
 {
     if (pLuaData->pfnPush)
-        return pLuaData->pfnPush(L, pObject);
+        return CallPush(L, pLuaData, pObject);
     switch (pLuaData->nType)
     {
     case KLunaBase::KE_LUNA_INTEGER:
-    case KLunaBase::KE_LUNA_ENUM: lua_pushinteger(L, pLuaData->pfnGet(pObject).nValue); return 1;
+    case KLunaBase::KE_LUNA_ENUM:
+        lua_pushinteger(L, CallGetter(L, pLuaData, pObject).nValue);
+        return 1;
     case KLunaBase::KE_LUNA_DWORD:
-        lua_pushnumber(L, static_cast<unsigned int>(pLuaData->pfnGet(pObject).nValue));
+        lua_pushnumber(L, static_cast<unsigned int>(CallGetter(L, pLuaData, pObject).nValue));
         return 1;
     case KLunaBase::KE_LUNA_BOOL:
-        lua_pushboolean(L, pLuaData->pfnGet(pObject).nValue != 0);
+        lua_pushboolean(L, CallGetter(L, pLuaData, pObject).nValue != 0);
         return 1;
     case KLunaBase::KE_LUNA_STRING:
     {
-        const char* pszValue = pLuaData->pfnGet(pObject).pszValue;
+        const char* pszValue = CallGetter(L, pLuaData, pObject).pszValue;
         if (pszValue)
             lua_pushstring(L, pszValue);
         else
@@ -84,10 +124,7 @@ void SetMemberValue(lua_State* L, int nIndex, const KLunaBase::KLuaData* pLuaDat
     if (pLuaData->pfnStore)
     {
         // The member's type decides, through its trait.
-        int nStored = pLuaData->pfnStore(L, nIndex, pObject);
-        if (nStored < 0)
-            RefuseRequestF(L, "[LUNA]<%s>:%s Error exception in setter!\n", pszClassName, pszKey);
-        else if (!nStored)
+        if (!CallStore(L, nIndex, pLuaData, pObject))
             RefuseRequestF(L, "[LUNA]<%s>:%s Error value refused: %s!\n", pszClassName, pszKey,
                            luaL_typename(L, nIndex));
         return;
@@ -101,7 +138,7 @@ void SetMemberValue(lua_State* L, int nIndex, const KLunaBase::KLuaData* pLuaDat
                                   pszKey, luaL_typename(L, nIndex));
         return;
     }
-    pLuaData->pfnSet(pObject, value);
+    CallSetter(L, pLuaData, pObject, value);
 }
 
 // Takes the key at index 2 (a number turns into its text in place: obj[1] is the member named
@@ -221,8 +258,6 @@ int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction p
     }
     if (PushMemberValue(L, pLuaData, pObject))
         return 1;
-    if (pLuaData->pfnPush)
-        RefuseRequestF(L, "[LUNA]<%s>:%s Error exception in getter!\n", pszClassName, pszKey);
 Exit0:
     lua_settop(L, nTop);
     return 0;

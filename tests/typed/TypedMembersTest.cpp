@@ -75,8 +75,6 @@ TEST_F(TypedMembersTest, WritesTheMemberCannotHoldAreRefusedAndChangeNothing)
         {"u.level = 8", "[LUNA]<KTroop>:level Error read only!\n"},
         {"u.tag = 'x'", "[LUNA]<KTroop>:tag Error read only!\n"},
         {"r = u.secret", "[LUNA]<KTroop>:secret Error can't read!\n"},
-        {"u.fails = 1", "[LUNA]<KTroop>:fails Error exception in setter!\n"},
-        {"r = u.fails", "[LUNA]<KTroop>:fails Error exception in getter!\n"},
     };
     for (const KRefusedWrite& c : aCases)
     {
@@ -92,6 +90,13 @@ TEST_F(TypedMembersTest, WritesTheMemberCannotHoldAreRefusedAndChangeNothing)
     EXPECT_EQ(m_Unit.m_uGold, 0u);
     EXPECT_FALSE(m_Unit.m_bFlying);
     EXPECT_EQ(m_Unit.m_strTitle, "none");
+}
+
+TEST_F(TypedMembersTest, ExceptionsOfAccessorsBecomeLuaErrors)
+{
+    EXPECT_EQ(Eval("local ok, e = pcall(function() return u.fails end) r = e"), "no reading");
+    EXPECT_EQ(Eval("local ok, e = pcall(function() u.fails = 1 end) r = e"), "no writing");
+    EXPECT_TRUE(Reports().empty()) << m_Log.Dump();
 }
 
 TEST_F(TypedMembersTest, GetDataInfoGivesTypeAndAccess)
