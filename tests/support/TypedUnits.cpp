@@ -9,6 +9,12 @@ int KTroop::LuaHit(XLuaScript* pScript)
     return 1;
 }
 
+int KTroop::LuaPause(XLuaScript* pScript)
+{
+    pScript->PushNumber(m_nHp);
+    return pScript->Yield(1);
+}
+
 LUNA_CLASS_BEGIN(KTroop)
 LUNA_MEMBER("speed", "metres per second", &KTroop::m_dSpeed)
 LUNA_MEMBER("scale", "float", &KTroop::m_fScale)
@@ -28,6 +34,7 @@ LUNA_PROPERTY("level", "getter only", &KTroop::GetLevel, NULL)
 LUNA_PROPERTY("secret", "setter only", NULL, &KTroop::SetSecret)
 LUNA_PROPERTY("fails", "throws", &KTroop::GetFails, &KTroop::SetFails)
 LUNA_FUNC("Hit", "take damage", &KTroop::LuaHit, "od", "self, damage", NULL)
+LUNA_FUNC("Pause", "yields the hit points", &KTroop::LuaPause, "o", "self", NULL)
 LUNA_CLASS_END(KTroop)
 
 LUNA_CLASS_BEGIN(KChief)

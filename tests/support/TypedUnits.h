@@ -29,7 +29,8 @@ public:
     void SetSecret(int n) { m_nSecret = n; }
     double GetFails() const { throw std::runtime_error("no reading"); }
     void SetFails(double) { throw std::runtime_error("no writing"); }
-    int LuaHit(XLuaScript* pScript); // "od": takes hp, returns what is left
+    int LuaHit(XLuaScript* pScript);   // "od": takes hp, returns what is left
+    int LuaPause(XLuaScript* pScript); // "o": yields the hit points
     int Shout(int nTimes) { return m_nHp * nTimes; }
 
     double m_dSpeed = 1.5;
