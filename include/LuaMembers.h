@@ -246,10 +246,9 @@ template <auto pfnGet, auto pfnSet> constexpr KLunaBase::TLunaPush PropertyPushE
 // A data member bound by pointer to member: read and write (read only when it is const).
 #define LUNA_MEMBER(name, desc, member)                                                            \
     {name,                                                                                         \
-     LuaTypedDetail::CheckDataMember<member>() ? LuaTypedDetail::MemberKindOf<                     \
-                                                     LuaTypedDetail::KDataMember<decltype(member)>:: \
-                                                         TValue>()                                 \
-                                               : 0,                                                \
+     LuaTypedDetail::CheckDataMember<member>()                                                     \
+         ? LuaTypedDetail::MemberKindOf<LuaTypedDetail::KDataMember<decltype(member)>::TValue>()   \
+         : 0,                                                                                      \
      desc,                                                                                         \
      LuaTypedDetail::DataMemberWrites<member>(),                                                   \
      &LuaTypedDetail::TypedMemberReads,                                                            \
@@ -262,10 +261,9 @@ template <auto pfnGet, auto pfnSet> constexpr KLunaBase::TLunaPush PropertyPushE
 // A data member scripts read but never write.
 #define LUNA_MEMBER_READONLY(name, desc, member)                                                   \
     {name,                                                                                         \
-     LuaTypedDetail::CheckDataMember<member>() ? LuaTypedDetail::MemberKindOf<                     \
-                                                     LuaTypedDetail::KDataMember<decltype(member)>:: \
-                                                         TValue>()                                 \
-                                               : 0,                                                \
+     LuaTypedDetail::CheckDataMember<member>()                                                     \
+         ? LuaTypedDetail::MemberKindOf<LuaTypedDetail::KDataMember<decltype(member)>::TValue>()   \
+         : 0,                                                                                      \
      desc,                                                                                         \
      NULL,                                                                                         \
      &LuaTypedDetail::TypedMemberReads,                                                            \

@@ -442,7 +442,7 @@ protected:
 private:
     friend class KLunaBase;
     friend struct KLuaTypedAccess; // the typed layer (LuaTyped.h) uses the protected-call core
-    friend class XLuaGroup; // a group's loads use the state's message handler
+    friend class XLuaGroup;        // a group's loads use the state's message handler
 
     XLuaScript(const XLuaScript&) = delete;
     XLuaScript& operator=(const XLuaScript&) = delete;
@@ -933,7 +933,7 @@ private:                                                                        
     ;                                                                                              \
     const KLunaBase::KLunaClass K::ms_LunaClass = {                                                \
         K::ms_pszLunaClassName, K::ms_aLunaData,                                                   \
-        static_cast<int>(sizeof(K::ms_aLunaData) / sizeof(K::ms_aLunaData[0])) - 1, sizeof(K),    \
+        static_cast<int>(sizeof(K::ms_aLunaData) / sizeof(K::ms_aLunaData[0])) - 1, sizeof(K),     \
         NULL};
 
 // LUNA_CLASS_END for a class K derived from the bound class B (K : public B, with B deriving
@@ -946,19 +946,28 @@ private:                                                                        
     }                                                                                              \
     }                                                                                              \
     ;                                                                                              \
-    static_assert(std::is_base_of<B, K>::value && !std::is_same<B, K>::value,                     \
+    static_assert(std::is_base_of<B, K>::value && !std::is_same<B, K>::value,                      \
                   "LUNA_CLASS_END_BASE names a bound base of the class");                          \
     const KLunaBase::KLunaClass K::ms_LunaClass = {                                                \
         K::ms_pszLunaClassName, K::ms_aLunaData,                                                   \
-        static_cast<int>(sizeof(K::ms_aLunaData) / sizeof(K::ms_aLunaData[0])) - 1, sizeof(K),    \
+        static_cast<int>(sizeof(K::ms_aLunaData) / sizeof(K::ms_aLunaData[0])) - 1, sizeof(K),     \
         &B::ms_LunaClass};
 
 // A data member of any kind value (also one outside 1 to 7) with integer-like accessors:
 // a getter takes nothing and returns int, unsigned int or bool; a setter takes one of them.
 // Either accessor may be NULL; desc may be NULL.
 #define LUNA_DATA(name, nType, desc, getter, setter)                                               \
-    {name, nType, desc, KLunaBase::_IntSetter<setter>(), KLunaBase::_IntGetter<getter>(), NULL,    \
-     NULL, NULL,  NULL, NULL, NULL},
+    {name,                                                                                         \
+     nType,                                                                                        \
+     desc,                                                                                         \
+     KLunaBase::_IntSetter<setter>(),                                                              \
+     KLunaBase::_IntGetter<getter>(),                                                              \
+     NULL,                                                                                         \
+     NULL,                                                                                         \
+     NULL,                                                                                         \
+     NULL,                                                                                         \
+     NULL,                                                                                         \
+     NULL},
 #define LUNA_DATA_INTEGER(name, desc, getter, setter)                                              \
     LUNA_DATA(name, KLunaBase::KE_LUNA_INTEGER, desc, getter, setter)
 #define LUNA_DATA_DWORD(name, desc, getter, setter)                                                \
@@ -989,9 +998,12 @@ private:                                                                        
 // read format the arguments must pass, counted from stack index 1 (obj:Heal(10) has the box
 // at 1), or NULL for no test; paramDesc and extra are texts for GetDataInfo.
 #define LUNA_FUNC(name, desc, method, param, paramDesc, extra)                                     \
-    {name, KLunaBase::KE_LUNA_FUNC,      desc,  NULL,                                              \
-     NULL, KLunaBase::_Method<method>(), param, paramDesc,                                         \
-     extra, NULL, NULL},
+    {name,  KLunaBase::KE_LUNA_FUNC,                                                               \
+     desc,  NULL,                                                                                  \
+     NULL,  KLunaBase::_Method<method>(),                                                          \
+     param, paramDesc,                                                                             \
+     extra, NULL,                                                                                  \
+     NULL},
 
 // ---- Script group ------------------------------------------------------------------------
 

@@ -134,8 +134,8 @@ void SetMemberValue(lua_State* L, int nIndex, const KLunaBase::KLuaData* pLuaDat
     KLunaBase::KLuaValue value = {0, NULL};
     if (!ToMemberValue(L, nIndex, pLuaData->nType, &value))
     {
-        RefuseRequestF(L, "[LUNA]<%s>:%s Error value refused: %s!\n", pszClassName,
-                                  pszKey, luaL_typename(L, nIndex));
+        RefuseRequestF(L, "[LUNA]<%s>:%s Error value refused: %s!\n", pszClassName, pszKey,
+                       luaL_typename(L, nIndex));
         return;
     }
     CallSetter(L, pLuaData, pObject, value);

@@ -70,8 +70,8 @@ TEST_F(ErrorPolicyTest, ByDefaultRefusalsAreLoggedAndTheScriptGoesOn)
     for (const KPolicyCase& c : s_aCases)
     {
         m_Log.Clear();
-        std::string strCode = std::string("local ok = pcall(function() ") + c.pszCall +
-                              " end) r = tostring(ok)";
+        std::string strCode =
+            std::string("local ok = pcall(function() ") + c.pszCall + " end) r = tostring(ok)";
         EXPECT_EQ(Eval(strCode.c_str()), "true") << c.pszCall;
         ASSERT_EQ(Reports().size(), 1u) << c.pszCall << m_Log.Dump();
         EXPECT_EQ(Reports()[0], c.pszReport) << c.pszCall;

@@ -50,14 +50,16 @@ protected:
 
 TEST_F(NativeYieldTest, ACheckedNativeYieldsItsResultsAndGetsTheResumesValues)
 {
-    EXPECT_EQ(Eval("local co = coroutine.create(function(x)\n"
-                   "    local a, b = Q.Wait(x)\n"
-                   "    return 'after ' .. a .. b\n"
-                   "end)\n"
-                   "local ok1, n, s = coroutine.resume(co, 5)\n"
-                   "local ok2, t = coroutine.resume(co, 'x', 'y')\n"
-                   "r = table.concat({tostring(ok1), n, s, tostring(ok2), t, coroutine.status(co)}, ' ')"),
-              "true 5 waiting true after xy dead");
+    EXPECT_EQ(
+        Eval(
+            "local co = coroutine.create(function(x)\n"
+            "    local a, b = Q.Wait(x)\n"
+            "    return 'after ' .. a .. b\n"
+            "end)\n"
+            "local ok1, n, s = coroutine.resume(co, 5)\n"
+            "local ok2, t = coroutine.resume(co, 'x', 'y')\n"
+            "r = table.concat({tostring(ok1), n, s, tostring(ok2), t, coroutine.status(co)}, ' ')"),
+        "true 5 waiting true after xy dead");
     EXPECT_EQ(m_Script.GetLuaState(), L);
     EXPECT_TRUE(Reports().empty()) << m_Log.Dump();
 }
@@ -118,9 +120,10 @@ TEST_F(NativeYieldTest, AFormatMethodYieldsAndTheHostResumesFromC)
 TEST_F(NativeYieldTest, ALunaFuncMethodYields)
 {
     // Pause yields the hit points; the resume's value is what the call returns.
-    EXPECT_EQ(Eval("local co = coroutine.wrap(function() local v = u:Pause() return 'got ' .. v end)\n"
-                   "r = co() .. ' ' .. co('x')"),
-              "100 got x");
+    EXPECT_EQ(
+        Eval("local co = coroutine.wrap(function() local v = u:Pause() return 'got ' .. v end)\n"
+             "r = co() .. ' ' .. co('x')"),
+        "100 got x");
     EXPECT_TRUE(Reports().empty()) << m_Log.Dump();
 }
 

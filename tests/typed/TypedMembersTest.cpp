@@ -102,13 +102,13 @@ TEST_F(TypedMembersTest, ExceptionsOfAccessorsBecomeLuaErrors)
 TEST_F(TypedMembersTest, GetDataInfoGivesTypeAndAccess)
 {
     const char* const aCases[][2] = {
-        {"speed", "Number Read&Write"}, {"scale", "Number Read&Write"},
-        {"big", "Int64 Read&Write"},    {"mask", "Int64 Read&Write"},
-        {"name", "String Read&Write"},  {"kind", "String ReadOnly"},
-        {"id", "Integer ReadOnly"},     {"flying", "Bool Read&Write"},
-        {"stance", "Enum Read&Write"},  {"small", "Integer Read&Write"},
-        {"gold", "Dword Read&Write"},   {"title", "String Read&Write"},
-        {"tag", "String ReadOnly"},     {"level", "Integer ReadOnly"},
+        {"speed", "Number Read&Write"},   {"scale", "Number Read&Write"},
+        {"big", "Int64 Read&Write"},      {"mask", "Int64 Read&Write"},
+        {"name", "String Read&Write"},    {"kind", "String ReadOnly"},
+        {"id", "Integer ReadOnly"},       {"flying", "Bool Read&Write"},
+        {"stance", "Enum Read&Write"},    {"small", "Integer Read&Write"},
+        {"gold", "Dword Read&Write"},     {"title", "String Read&Write"},
+        {"tag", "String ReadOnly"},       {"level", "Integer ReadOnly"},
         {"secret", "Integer Read&Write"},
     };
     for (const auto& c : aCases)
