@@ -7,6 +7,8 @@
 //   LuaRegisterTableFunction(script, "T", "Name", fn)   ... in a global table
 //   LuaRegisterMethod<K>(script, "Name", &K::Fn)  a member function as a method of bound K
 //   XLuaRef                                      a handle that keeps a Lua value alive
+//   LUNA_MEMBER / LUNA_PROPERTY                  typed members of bound classes (LuaMembers.h)
+//   XLuaScript::Yield, SetErrorPolicy            yielding natives, refusals raised (Script.h)
 //   LuaCallFormat / LuaPushFormat / LuaReadFormat  the format API with LUA_FORMAT("...")
 //                                                literals checked against the arguments
 //
