@@ -8,13 +8,14 @@
 //     LUNA_PROPERTY("name", "display name", &KUnit::GetName, &KUnit::SetName)
 //     LUNA_PROPERTY("level", "current level", &KUnit::GetLevel, NULL)  read only
 //
-// Types: integers of every width (64-bit ones exact within 2^53), float and double, bool,
+// Types: any with a trait; integers of every width (64-bit ones exact within 2^53), float and double, bool,
 // enumerations, std::string, and for reading const char* and std::string_view; a const data
 // member is read-only. A write is tested as a typed parameter is: the value must be of the
 // member's Lua type (a string is no number, a number is no string), within the range of an
 // integer member (fractions truncate toward zero); anything else is refused with the report
 // "[LUNA]<K>:name Error value refused: <type>!" and the member keeps its value. GetDataInfo
-// gives "Type" Integer, Dword (unsigned up to 32 bits), Int64, Number, Bool, Enum or String.
+// gives "Type" Integer, Dword (unsigned up to 32 bits), Int64, Number, Bool, Enum or String
+// (Class for bound objects and types of the host's own that have a trait).
 // An exception thrown by a getter or setter (or by a std::string running out of memory)
 // becomes a Lua error with what() as its message, as for every accessor.
 #pragma once
@@ -52,11 +53,8 @@ template <typename T> constexpr int MemberKindOf()
                        std::is_same<D, const char*>::value || std::is_same<D, char*>::value)
         return KLunaBase::KE_LUNA_STRING;
     else
-    {
-        static_assert(std::is_arithmetic<D>::value,
-                      "a typed member is a number, bool, enumeration or text");
-        return 0;
-    }
+        // A bound object, or a type of the host's own with a trait.
+        return KLunaBase::KE_LUNA_CLASS;
 }
 
 // A text that Lua owns lives only during the write: a member that kept it would dangle.
@@ -89,7 +87,7 @@ template <auto pm> constexpr bool CheckDataMember()
     static_assert(!std::is_function<T>::value,
                   "LUNA_MEMBER takes a data member; use LUNA_PROPERTY for member functions");
     CheckMapped<typename std::remove_cv<T>::type>();
-    return MemberKindOf<T>() != 0;
+    return true;
 }
 
 template <auto pm> int PushDataMember(lua_State* L, KLunaBase* pObject)
