@@ -7,6 +7,7 @@
 #include "Script.h"
 #include "group/Environments.h"
 #include "platform/FailedCheck.h"
+#include "script/CallDepth.h"
 
 namespace
 {
@@ -22,8 +23,10 @@ int LuaInclude(lua_State* L)
     if (!pszFileName)
         return FailedCheck("pszFileName", LUAHOST_SRC_GROUP, __LINE__, "LuaInclude"), 0;
 
+    LUAHOST_ENTER_NATIVE(L);
     if (!pGroup->IsScriptLoaded(pszFileName))
         pGroup->LoadScript(pszFileName);
+    LUAHOST_LEAVE_NATIVE(L);
     return 0;
 }
 
@@ -36,7 +39,9 @@ int LuaDoScript(lua_State* L)
     if (!pszFileName)
         return FailedCheck("pszFileName", LUAHOST_SRC_GROUP, __LINE__, "LuaDoScript"), 0;
 
+    LUAHOST_ENTER_NATIVE(L);
     pGroup->LoadScript(pszFileName);
+    LUAHOST_LEAVE_NATIVE(L);
     return 0;
 }
 
@@ -45,6 +50,7 @@ int LuaImport(lua_State* L)
     XLuaGroup* pGroup = XLuaGroup::GetThis(L);
     const char* pszFileName = lua_tolstring(L, 1, NULL);
     unsigned long dwScriptID = 0;
+    int bLoaded = 0;
 
     if (!pGroup)
     {
@@ -72,7 +78,10 @@ int LuaImport(lua_State* L)
     if (lua_type(L, -1) == LUA_TTABLE)
         return 1;
     lua_pop(L, 1);
-    if (!pGroup->LoadScript(pszFileName))
+    LUAHOST_ENTER_NATIVE(L);
+    bLoaded = pGroup->LoadScript(pszFileName);
+    LUAHOST_LEAVE_NATIVE(L);
+    if (!bLoaded)
     {
         FailedCheck("bRetCode", LUAHOST_SRC_GROUP, __LINE__, "LuaImport");
         goto Exit0;

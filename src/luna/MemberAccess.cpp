@@ -2,6 +2,10 @@
 // Every failure is reported with a traceback and gives the script nothing; none raises.
 #include "Script.h"
 
+#include <stdio.h>
+
+#include "script/CallDepth.h"
+
 namespace
 {
 // Calls the getter and pushes its value as the member's kind says. 0, without calling the
@@ -69,7 +73,11 @@ const char* PushClassMember(lua_State* L, const char* pszClassName)
 
 int KLunaBase::_LuaTostring(lua_State* L, const char* pszClassName)
 {
-    lua_pushfstring(L, "Ptr:%p ClassName:%s", static_cast<void*>(GetCObj(L, 1)), pszClassName);
+    // The C library writes the pointer, as PUC Lua's %p does: LuaJIT's own %p writes other text
+    // ("NULL" for "(nil)").
+    char szPointer[32];
+    snprintf(szPointer, sizeof(szPointer), "%p", static_cast<void*>(GetCObj(L, 1)));
+    lua_pushfstring(L, "Ptr:%s ClassName:%s", szPointer, pszClassName);
     return 1;
 }
 
@@ -78,6 +86,7 @@ int KLunaBase::_LuaIndex(lua_State* L, const char* pszClassName, lua_CFunction p
     int nTop = lua_gettop(L);
     const char* pszKey = NULL;
     const KLuaData* pLuaData = NULL;
+    LUAHOST_ENTER_NATIVE(L); // getters and the reports' traceback may call back into Lua
 
     KLunaBase* pObject = GetCObj(L, 1);
     if (!pObject)
@@ -94,7 +103,7 @@ int KLunaBase::_LuaIndex(lua_State* L, const char* pszClassName, lua_CFunction p
     {
         lua_pushvalue(L, 1);
         if (lua_setupvalue(L, -2, 1))
-            return 1;
+            goto Exit1;
         XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s>:%s Error function upvalue missing.\n",
                                   pszClassName, pszKey);
         goto Exit0;
@@ -115,7 +124,7 @@ int KLunaBase::_LuaIndex(lua_State* L, const char* pszClassName, lua_CFunction p
         lua_pushlightuserdata(L, const_cast<KLuaData*>(pLuaData));
         lua_pushvalue(L, 1);
         lua_pushcclosure(L, pfnDispatcher, 3);
-        return 1;
+        goto Exit1;
     }
 
     if (!pLuaData->pfnGet)
@@ -124,10 +133,14 @@ int KLunaBase::_LuaIndex(lua_State* L, const char* pszClassName, lua_CFunction p
         goto Exit0;
     }
     if (PushMemberValue(L, pLuaData, pObject))
-        return 1;
+        goto Exit1;
 Exit0:
     lua_settop(L, nTop);
+    LUAHOST_LEAVE_NATIVE(L);
     return 0;
+Exit1:
+    LUAHOST_LEAVE_NATIVE(L);
+    return 1;
 }
 
 int KLunaBase::_LuaNewIndex(lua_State* L, const char* pszClassName)
@@ -135,6 +148,7 @@ int KLunaBase::_LuaNewIndex(lua_State* L, const char* pszClassName)
     int nTop = lua_gettop(L);
     const KLuaData* pLuaData = NULL;
     KLunaBase* pObject = NULL;
+    LUAHOST_ENTER_NATIVE(L); // setters and the reports' traceback may call back into Lua
 
     const char* pszKey = PushClassMember(L, pszClassName);
     if (!pszKey)
@@ -162,5 +176,6 @@ int KLunaBase::_LuaNewIndex(lua_State* L, const char* pszClassName)
     SetMemberValue(L, 3, pLuaData, pObject);
 Exit0:
     lua_settop(L, nTop);
+    LUAHOST_LEAVE_NATIVE(L);
     return 0;
 }

@@ -3,12 +3,25 @@
 // finding it costs no table access.
 #pragma once
 
+#include <pthread.h>
 #include <stddef.h>
 
 #include <lua.hpp>
 
 class XLuaScript;
 class XLuaGroup;
+
+// How many native entry points scripts may nest on the C stack (script/CallDepth.h).
+const int KD_N_MAX_CALL_DEPTH = 200;
+
+// The frames of the native entry points now running, outermost first, and the thread whose
+// stack they are on.
+struct KCallDepth
+{
+    int nDepth;
+    pthread_t Thread;
+    const void* apFrames[KD_N_MAX_CALL_DEPTH];
+};
 
 struct KStateBlock
 {
@@ -17,6 +30,7 @@ struct KStateBlock
     // The allocator the state was opened with: every request is passed on to it.
     lua_Alloc pfnInner;
     void* pvInner;
+    KCallDepth CallDepth; // the nesting of native entry points: script/CallDepth.h
 };
 
 // Opens a state whose allocator carries a new block owned by pScript, or returns null.
