@@ -5,6 +5,8 @@
 
 #include "group/Environments.h"
 #include "platform/FailedCheck.h"
+#include "script/ChunkName.h"
+#include "script/StateBlock.h"
 
 namespace
 {
@@ -35,6 +37,8 @@ int XLuaGroup::Lua_LoadFileChunk(lua_State* L, const char* pszFileName)
     int nResult = 0;
     unsigned int uSize = 0;
     char* pszBuf = NULL;
+    char* pszOwnedName = NULL;
+    KStateBlock* pBlock = StateBlockOf(L);
     IFileReader* piFile = OpenReader(pszFileName);
 
     if (!piFile)
@@ -50,13 +54,16 @@ int XLuaGroup::Lua_LoadFileChunk(lua_State* L, const char* pszFileName)
         goto Exit0;
 
     // luaL_loadbuffer runs protected; the reader and the buffer are released below either way.
-    if (luaL_loadbuffer(L, pszBuf, uSize, pszFileName) == 0)
+    if (luaL_loadbuffer(
+            L, pszBuf, uSize,
+            FileChunkName(pBlock ? pBlock->pScript : NULL, pszFileName, &pszOwnedName)) == 0)
         nResult = 1;
     else
         Log(LOG_SCRIPT_ERROR, "[Lua] luaL_loadbuffer error: %s", ErrorText(L));
 
 Exit0:
     free(pszBuf);
+    free(pszOwnedName);
     piFile->Release();
     return nResult;
 }

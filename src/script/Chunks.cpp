@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "platform/FailedCheck.h"
+#include "script/ChunkName.h"
 
 namespace
 {
@@ -62,6 +63,7 @@ int XLuaScript::_LoadFile(const char* pszFileName)
     IFileReader* piFile = NULL;
     unsigned char* pbyBuf = NULL;
     unsigned int uSize = 0;
+    char* pszOwnedName = NULL;
 
     if (!m_pLuaState)
     {
@@ -102,13 +104,14 @@ int XLuaScript::_LoadFile(const char* pszFileName)
         FailedCheck("nRetCode", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::_LoadFile");
         goto Exit0;
     }
-    nResult = _CheckRet(
-        luaL_loadbuffer(m_pLuaState, reinterpret_cast<const char*>(pbyBuf), uSize, pszFileName));
+    nResult = _CheckRet(luaL_loadbuffer(m_pLuaState, reinterpret_cast<const char*>(pbyBuf), uSize,
+                                        FileChunkName(this, pszFileName, &pszOwnedName)));
 
 Exit0:
     if (piFile)
         piFile->Release();
     free(pbyBuf);
+    free(pszOwnedName);
     if (nResult)
         return 1;
 Exit1:

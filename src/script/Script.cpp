@@ -126,7 +126,8 @@ int CollectGarbage(lua_State* L)
 const char* XLuaScript::ms_szOutSplit = "\t";
 const char* XLuaScript::ms_szOutEnd = "\n";
 
-XLuaScript::XLuaScript(int bInit) : m_pLuaState(NULL), m_nErrorHandlerRef(LUA_NOREF)
+XLuaScript::XLuaScript(int bInit)
+    : m_pLuaState(NULL), m_nErrorHandlerRef(LUA_NOREF), m_bFileChunkNames(0)
 {
     if (bInit)
         Init();
