@@ -127,6 +127,6 @@ int LuaLog(lua_State* L)
             szLine[uLen++] = '\t';
     }
     szLine[uLen] = '\0';
-    Log(LOG_DEBUG, "%s", szLine);
+    Log(LogType::Debug, "%s", szLine);
     return 0;
 }

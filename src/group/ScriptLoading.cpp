@@ -59,7 +59,7 @@ int XLuaGroup::Lua_LoadFileChunk(lua_State* L, const char* pszFileName)
             FileChunkName(pBlock ? pBlock->pScript : NULL, pszFileName, &pszOwnedName)) == 0)
         nResult = 1;
     else
-        Log(LOG_SCRIPT_ERROR, "[Lua] luaL_loadbuffer error: %s", ErrorText(L));
+        Log(LogType::ScriptError, "[Lua] luaL_loadbuffer error: %s", ErrorText(L));
 
 Exit0:
     free(pszBuf);
@@ -76,7 +76,7 @@ int XLuaGroup::LoadScript(const char* pszFileName)
 
     if (pszFileName[0] == '/' || pszFileName[0] == '\\')
     {
-        Log(LOG_WARNING, "Bad script name : %s", pszFileName);
+        Log(LogType::Warning, "Bad script name : %s", pszFileName);
         pszFileName++;
     }
     // Making the environment needs memory: run protected, so that running out of it is a failed
@@ -85,9 +85,9 @@ int XLuaGroup::LoadScript(const char* pszFileName)
     KScriptLoad load = {this, pszFileName, 0};
     if (lua_cpcall(L, _LuaLoadScript, &load) == 0)
         return load.nResult;
-    Log(LOG_SCRIPT_ERROR, "[Lua] lua_pcall error: %s",
+    Log(LogType::ScriptError, "[Lua] lua_pcall error: %s",
         lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "err_info=NULL");
-    Log(LOG_SCRIPT_ERROR, "LoadScript '%s' failed!", pszFileName);
+    Log(LogType::ScriptError, "LoadScript '%s' failed!", pszFileName);
     lua_pop(L, 1);
     return 0;
 }
@@ -127,10 +127,10 @@ int XLuaGroup::_LuaLoadScript(lua_State* L)
         pLoad->nResult = 1;
         return 0;
     }
-    Log(LOG_SCRIPT_ERROR, "[Lua] lua_pcall error: %s", ErrorText(L));
+    Log(LogType::ScriptError, "[Lua] lua_pcall error: %s", ErrorText(L));
 
 Exit0:
-    Log(LOG_SCRIPT_ERROR, "LoadScript '%s' failed!", pszFileName);
+    Log(LogType::ScriptError, "LoadScript '%s' failed!", pszFileName);
     lua_settop(L, nTop);
     return 0;
 }

@@ -77,14 +77,14 @@ int XLuaScript::_LoadFile(const char* pszFileName)
     }
     if (pszFileName[0] == '\\' || pszFileName[0] == '/')
     {
-        Log(LOG_WARNING, "Bad file name: %s", pszFileName);
+        Log(LogType::Warning, "Bad file name: %s", pszFileName);
         pszFileName++;
     }
 
     piFile = OpenReader(pszFileName);
     if (!piFile)
     {
-        Log(LOG_SCRIPT_ERROR, "Failed to open file: %s", pszFileName);
+        Log(LogType::ScriptError, "Failed to open file: %s", pszFileName);
         goto Exit0;
     }
     if (!piFile->GetSize(&uSize))
