@@ -27,11 +27,8 @@ struct LogLevel
     };
 };
 typedef LogLevel::Type LogType;
-// The old spellings, until the library's own uses are renamed.
+// The one old spelling that no system header defines.
 const LogType LOG_SCRIPT_ERROR = LogType::ScriptError;
-const LogType LOG_WARNING = LogType::Warning;
-const LogType LOG_INFO = LogType::Info;
-const LogType LOG_DEBUG = LogType::Debug;
 
 // Formats printf-style and hands the finished text, whole, to the log sink.
 LUAHOST_API void Log(LogType eType, const char* pszFormat, ...)
