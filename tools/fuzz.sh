@@ -3,18 +3,21 @@
 # for a bounded time on its seed corpus fuzz/corpus/<name> (the target's name without
 # "_fuzzer"). Fails on the first crash, sanitizer report, timeout or broken property.
 #   tools/fuzz.sh [seconds]      seconds per target, default 60; BUILD_DIR picks the build
-#                                folder, default build-fuzz
+#                                folder, default build-fuzz (build-fuzz-luajit with
+#                                LUAHOST_LUA_BACKEND=luajit)
 # New inputs libFuzzer finds go to a scratch folder, so the committed corpus stays as it is; a
 # crashing input is kept in the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
-build="${BUILD_DIR:-build-fuzz}"
+source tools/backend.sh
+build="$(build_dir build-fuzz)"
 targets=(load_value arg_list global_path script)
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLUAHOST_BUILD_FUZZ=ON \
-    -DLUAHOST_BUILD_TESTS=OFF -DLUAHOST_BUILD_BENCH=OFF -DLUAHOST_BUILD_EXAMPLES=OFF >/dev/null
+    -DLUAHOST_BUILD_TESTS=OFF -DLUAHOST_BUILD_BENCH=OFF -DLUAHOST_BUILD_EXAMPLES=OFF \
+    "${backend_args[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]/%/_fuzzer}"
 
 scratch="$(mktemp -d)"
@@ -24,6 +27,7 @@ for name in "${targets[@]}"; do
     mkdir -p "$scratch/$name"
     # -timeout: an input that runs for minutes is a finding too (the script target bounds each
     # run to well below a second; deep values of the serialiser's target can take seconds).
-    "$build/fuzz/${name}_fuzzer" -max_total_time="$seconds" -timeout=120 -print_final_stats=1 \
+    # The outer timeout ends a run that hangs in a way libFuzzer does not see.
+    timeout $((seconds + 300)) "$build/fuzz/${name}_fuzzer" -max_total_time="$seconds" -timeout=120 -print_final_stats=1 \
         -artifact_prefix="$build/${name}-" "$scratch/$name" "fuzz/corpus/$name"
 done
