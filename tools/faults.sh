@@ -14,4 +14,4 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUAHOST_FAULT_INJECTI
     -DLUAHOST_SANITIZE=ON -DLUAHOST_BUILD_TESTS=ON -DLUAHOST_BUILD_BENCH=OFF \
     -DLUAHOST_BUILD_EXAMPLES=OFF "${backend_args[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
+(cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 300)
