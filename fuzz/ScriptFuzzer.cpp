@@ -211,12 +211,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyData, size_t uSize)
     s_Budget.pfnAlloc = lua_getallocf(L, &s_Budget.pvAllocUser);
     lua_setallocf(L, BoundedAlloc, &s_Budget);
     lua_sethook(L, BudgetHook, LUA_MASKCOUNT, HOOK_EVERY);
+#if defined(LUAJIT_VERSION)
+    // Count hooks do not fire inside JIT-compiled loops: the budget needs the interpreter.
+    luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
+#endif
 
     lua_pushinteger(L, 42);
     script.DoBuffer(pszText, "fuzz");
     if (lua_gettop(L) != 1 || lua_tointeger(L, 1) != 42)
         FuzzFail(TARGET, "DoBuffer did not restore the stack");
-    // Closing frees through the bounded allocator, which still knows the real one.
+    // The state's own allocator back: closing finds the library's block behind it.
+    lua_setallocf(L, s_Budget.pfnAlloc, s_Budget.pvAllocUser);
     script.Exit();
     free(pszText);
     return 0;

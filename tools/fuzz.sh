@@ -20,6 +20,16 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "${backend_args[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]/%/_fuzzer}"
 
+# LuaJIT (GC64) keeps pointers to its objects tagged in the high bits of its values, which
+# LeakSanitizer does not take for pointers: the state a target keeps across inputs shows as
+# leaking, during the run and at its end. On LuaJIT the fuzzers run without leak detection; the
+# PUC Lua run keeps it.
+leak_args=()
+if [ "$backend" = "luajit" ]; then
+    leak_args=(-detect_leaks=0)
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+fi
+
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 for name in "${targets[@]}"; do
@@ -28,6 +38,6 @@ for name in "${targets[@]}"; do
     # -timeout: an input that runs for minutes is a finding too (the script target bounds each
     # run to well below a second; deep values of the serialiser's target can take seconds).
     # The outer timeout ends a run that hangs in a way libFuzzer does not see.
-    timeout $((seconds + 300)) "$build/fuzz/${name}_fuzzer" -max_total_time="$seconds" -timeout=120 -print_final_stats=1 \
-        -artifact_prefix="$build/${name}-" "$scratch/$name" "fuzz/corpus/$name"
+    timeout $((seconds + 300)) "$build/fuzz/${name}_fuzzer" -max_total_time="$seconds" \
+        -timeout=120 -print_final_stats=1 "${leak_args[@]}" -artifact_prefix="$build/${name}-" "$scratch/$name" "fuzz/corpus/$name"
 done
