@@ -13,6 +13,7 @@
 #include <time.h>
 
 #include "FuzzClasses.h"
+#include "script/StateBlock.h"
 
 namespace
 {
@@ -208,8 +209,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyData, size_t uSize)
     s_Budget.nMemory = 0;
     s_Budget.bSpent = false;
     s_Budget.nResumeDepth = 0;
-    s_Budget.pfnAlloc = lua_getallocf(L, &s_Budget.pvAllocUser);
-    lua_setallocf(L, BoundedAlloc, &s_Budget);
+    // The bound goes inside the state's block, which must stay the state's allocator: the
+    // library finds its per-state data (the call-depth limit among them) behind it.
+    KStateBlock* pBlock = StateBlockOf(L);
+    if (!pBlock)
+        FuzzFail(TARGET, "the state has no block");
+    s_Budget.pfnAlloc = pBlock->pfnInner;
+    s_Budget.pvAllocUser = pBlock->pvInner;
+    pBlock->pfnInner = BoundedAlloc;
+    pBlock->pvInner = &s_Budget;
     lua_sethook(L, BudgetHook, LUA_MASKCOUNT, HOOK_EVERY);
 #if defined(LUAJIT_VERSION)
     // Count hooks do not fire inside JIT-compiled loops: the budget needs the interpreter.
@@ -220,8 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyData, size_t uSize)
     script.DoBuffer(pszText, "fuzz");
     if (lua_gettop(L) != 1 || lua_tointeger(L, 1) != 42)
         FuzzFail(TARGET, "DoBuffer did not restore the stack");
-    // The state's own allocator back: closing finds the library's block behind it.
-    lua_setallocf(L, s_Budget.pfnAlloc, s_Budget.pvAllocUser);
+    // Closing frees through the bounded allocator, which still knows the real one.
     script.Exit();
     free(pszText);
     return 0;
