@@ -18,12 +18,20 @@ namespace
 {
 const int MAX_DEPTH = 200; // the library's limit
 
-// Runs fn on a new thread with a 1 MiB stack and waits for it.
+// ThreadSanitizer's instrumented frames are several times larger than normal ones; the limit is
+// sized for normal frames, so its build gives the thread a larger stack.
+#if defined(__SANITIZE_THREAD__)
+const size_t SMALL_STACK = 4 << 20;
+#else
+const size_t SMALL_STACK = 1 << 20;
+#endif
+
+// Runs fn on a new thread with a small stack and waits for it.
 template <typename TFunc> void OnSmallStack(TFunc fn)
 {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, 1 << 20), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, SMALL_STACK), 0);
     pthread_t thread;
     auto pfnRun = [](void* pvFunc) -> void*
     {
