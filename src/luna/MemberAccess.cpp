@@ -2,7 +2,10 @@
 // Every failure is reported with a traceback and gives the script nothing; none raises.
 #include "Script.h"
 
+#include <stdio.h>
+
 #include "luna/ObjectBox.h"
+#include "script/CallDepth.h"
 #include "script/ExceptionBoundary.h"
 #include "script/Refusal.h"
 
@@ -192,8 +195,12 @@ void ReportNoSelf(lua_State* L, int bDestroyed, const char* pszClassName, const 
 
 int KLunaBase::_LuaTostring(lua_State* L, const KLunaClass* pClass)
 {
-    lua_pushfstring(L, "Ptr:%p ClassName:%s", static_cast<void*>(LunaBoxObject(L, 1, pClass, NULL)),
-                    pClass->pszName);
+    // The C library writes the pointer, as PUC Lua's %p does: LuaJIT's own %p writes other text
+    // ("NULL" for "(nil)").
+    char szPointer[32];
+    snprintf(szPointer, sizeof(szPointer), "%p",
+             static_cast<void*>(LunaBoxObject(L, 1, pClass, NULL)));
+    lua_pushfstring(L, "Ptr:%s ClassName:%s", szPointer, pClass->pszName);
     return 1;
 }
 
@@ -204,6 +211,7 @@ int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction p
     const char* pszKey = NULL;
     const KLuaData* pLuaData = NULL;
     int bDestroyed = 0;
+    LUAHOST_ENTER_NATIVE(L); // getters and the reports' traceback may call back into Lua
 
     KLunaBase* pObject = LunaBoxObject(L, 1, pClass, &bDestroyed);
     if (!pObject)
@@ -225,11 +233,11 @@ int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction p
     if (lua_type(L, -1) == LUA_TFUNCTION)
     {
         if (lua_iscfunction(L, -1) || !lua_getupvalue(L, -1, 1))
-            return 1;
+            goto Exit1;
         lua_pop(L, 1);
         lua_pushvalue(L, 1);
         lua_setupvalue(L, -2, 1);
-        return 1;
+        goto Exit1;
     }
 
     pLuaData = GetLuaData(L, -1, pClass);
@@ -248,7 +256,7 @@ int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction p
         lua_pushlightuserdata(L, const_cast<KLuaData*>(pLuaData));
         lua_pushvalue(L, 1);
         lua_pushcclosure(L, pfnDispatcher, 3);
-        return 1;
+        goto Exit1;
     }
 
     if (!pLuaData->pfnGet)
@@ -257,10 +265,14 @@ int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction p
         goto Exit0;
     }
     if (PushMemberValue(L, pLuaData, pObject))
-        return 1;
+        goto Exit1;
 Exit0:
     lua_settop(L, nTop);
+    LUAHOST_LEAVE_NATIVE(L);
     return 0;
+Exit1:
+    LUAHOST_LEAVE_NATIVE(L);
+    return 1;
 }
 
 int KLunaBase::_LuaNewIndex(lua_State* L, const KLunaClass* pClass)
@@ -270,6 +282,7 @@ int KLunaBase::_LuaNewIndex(lua_State* L, const KLunaClass* pClass)
     const KLuaData* pLuaData = NULL;
     KLunaBase* pObject = NULL;
     int bDestroyed = 0;
+    LUAHOST_ENTER_NATIVE(L); // setters and the reports' traceback may call back into Lua
 
     const char* pszKey = PushClassMember(L, pszClassName);
     if (!pszKey)
@@ -299,5 +312,6 @@ int KLunaBase::_LuaNewIndex(lua_State* L, const KLunaClass* pClass)
     SetMemberValue(L, 3, pLuaData, pObject, pszClassName, pszKey);
 Exit0:
     lua_settop(L, nTop);
+    LUAHOST_LEAVE_NATIVE(L);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "platform/FailedCheck.h"
 #include "script/ErrorGuard.h"
 #include "script/ExceptionBoundary.h"
+#include "script/CallDepth.h"
 #include "script/Refusal.h"
 
 namespace
@@ -169,5 +170,8 @@ int XLuaScript::_LuaFunction(lua_State* L)
                0;
 
     // From a coroutine the test and the host function must see the coroutine's own stack.
-    return pscThis->_CallOnThread(L, RunCheckedFunction, pScriptFunc);
+    LUAHOST_ENTER_NATIVE(L);
+    int nResults = pscThis->_CallOnThread(L, RunCheckedFunction, pScriptFunc);
+    LUAHOST_LEAVE_NATIVE(L);
+    return nResults;
 }
