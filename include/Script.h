@@ -392,7 +392,8 @@ public:
     // Returns nResults, so a native ends with `return pScript->Yield(n);` (a typed native calls
     // it and returns its results). Called from the main thread, the request is refused as a
     // native call would be (logged, or raised under KE_LUA_ERRORS_RAISE) and the native gives
-    // no results. Inside a pcall or a metamethod Lua refuses the yield with its own error.
+    // no results. Inside a metamethod, or a pcall on PUC Lua (LuaJIT yields through pcall), Lua
+    // refuses the yield with its own error.
     //   [-0, +0, -]
     int Yield(int nResults);
 

@@ -2,6 +2,7 @@
 // resume's values as the native's results, the script object back on the main thread, and the
 // refusal on the main thread.
 #include "LuaTyped.h"
+#include "support/Backend.h"
 #include "support/ScriptFixture.h"
 #include "support/TypedUnits.h"
 
@@ -141,10 +142,11 @@ TEST_F(NativeYieldTest, TheMainThreadCannotYield)
 
 TEST_F(NativeYieldTest, YieldsLuaRefusesAndRequestsThatDiedWithTheirNative)
 {
-    // Across a pcall inside the coroutine Lua refuses the yield with its own error.
+    // Across a pcall inside the coroutine PUC Lua refuses the yield with its own error;
+    // LuaJIT yields through the pcall.
     EXPECT_EQ(Eval("local co = coroutine.wrap(function() return pcall(Q.Wait, 1) end)\n"
                    "local ok, e = co() r = tostring(ok) .. ' ' .. e"),
-              "false attempt to yield across metamethod/C-call boundary");
+              IS_LUAJIT ? "1 waiting" : "false attempt to yield across metamethod/C-call boundary");
     // A native that asked and then raised leaves nothing for the next call to act on.
     EXPECT_EQ(Eval("local co = coroutine.wrap(function()\n"
                    "    local ok = pcall(Q.AskThenRaise)\n"
