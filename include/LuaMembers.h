@@ -8,10 +8,10 @@
 //     LUNA_PROPERTY("name", "display name", &KUnit::GetName, &KUnit::SetName)
 //     LUNA_PROPERTY("level", "current level", &KUnit::GetLevel, NULL)  read only
 //
-// Types: any with a trait; integers of every width (64-bit ones exact within 2^53), float and double, bool,
-// enumerations, std::string, and for reading const char* and std::string_view; a const data
-// member is read-only. A write is tested as a typed parameter is: the value must be of the
-// member's Lua type (a string is no number, a number is no string), within the range of an
+// Types: any with a trait; integers of every width (64-bit ones exact within 2^53), float and
+// double, bool, enumerations, std::string, and for reading const char* and std::string_view; a
+// const data member is read-only. A write is tested as a typed parameter is: the value must be of
+// the member's Lua type (a string is no number, a number is no string), within the range of an
 // integer member (fractions truncate toward zero); anything else is refused with the report
 // "[LUNA]<K>:name Error value refused: <type>!" and the member keeps its value. GetDataInfo
 // gives "Type" Integer, Dword (unsigned up to 32 bits), Int64, Number, Bool, Enum or String
