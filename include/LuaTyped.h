@@ -22,7 +22,8 @@
 // wrong. A native whose arguments do not fit its signature is not called: the script gets no
 // results and the log gets "[script] error param when call function <name>: argument #<n>,
 // <type> expected, got <type>" with a traceback. An exception thrown by a native is caught at
-// the boundary and reported as "[script] exception in function <name>: <what>".
+// the boundary and raised, once its frame is left, as a Lua error with what() as its message,
+// as the library does for every native, method and accessor.
 //
 // Lua errors jump over C++ frames. The layer keeps no object with a destructor alive across a
 // step that can raise: arguments are tested before any is made, and a result that owns memory
@@ -57,7 +58,8 @@ LUAHOST_API int RunOnThread(XLuaScript* psc, lua_State* L, int (*pfnCall)(XLuaSc
                             void* pv);
 // The refusals of a typed native: each reports and returns the result count the script gets
 // (0), or raises the report under KE_LUA_ERRORS_RAISE (RefuseCall, a broken precondition,
-// always logs its failed check).   [-0, +0, e]
+// always logs its failed check). RefuseException raises pszWhat, the exception's message, as
+// the library's exception boundary does.   [-0, +0, e]
 LUAHOST_API int RefuseArgument(lua_State* L, const char* pszName, int nPos,
                                const char* pszExpected);
 LUAHOST_API int RefuseException(lua_State* L, const char* pszName, const char* pszWhat);
@@ -351,7 +353,7 @@ int RunNative(lua_State* L, XLuaScript* psc, KCallableBox<F>* pBox, std::tuple<A
     }
     catch (...)
     {
-        CopyWhat(szWhat, sizeof(szWhat), "unknown exception");
+        CopyWhat(szWhat, sizeof(szWhat), "unknown C++ exception");
     }
     return RefuseException(L, pBox->pszName, szWhat);
 }

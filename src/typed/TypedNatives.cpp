@@ -6,6 +6,7 @@
 
 #include "luna/ObjectBox.h"
 #include "platform/FailedCheck.h"
+#include "script/ExceptionBoundary.h"
 #include "script/Refusal.h"
 #include "script/StateBlock.h"
 #include "typed/StateToken.h"
@@ -89,9 +90,12 @@ int RefuseArgument(lua_State* L, const char* pszName, int nPos, const char* pszE
                           pszName, nPos, pszExpected, TypeNameAt(L, nPos));
 }
 
-int RefuseException(lua_State* L, const char* pszName, const char* pszWhat)
+int RefuseException(lua_State* L, const char*, const char* pszWhat)
 {
-    return RefuseRequestF(L, "[script] exception in function %s: %s", pszName, pszWhat);
+    // The catch is in the native's own frame, which has been left: the error may jump now.
+    KHostFault fault;
+    snprintf(fault.szMessage, sizeof(fault.szMessage), "%s", pszWhat);
+    return RaiseHostFault(L, fault);
 }
 
 int RefuseCall(lua_State*, const char* pszCondition)
