@@ -3,7 +3,8 @@
 // registry by name on every call) and the quicker one that compares the box's metatable with
 // one kept as an upvalue. Every case runs a Lua loop of LOOP_CALLS operations per iteration.
 //   Method: o:Add(1), a method with the parameter format "od" that adds to a field.
-//   Member: o.hp = o.hp + 1, one read and one write of an integer field.
+//   Member: o.hp = o.hp + 1, one read and one write of an integer field; the same through a
+//     typed data member (LUNA_MEMBER), a typed double and a typed property (LUNA_PROPERTY).
 // The library cases also give the allocator requests per operation.
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 
 #include "AllocCounter.h"
 #include "PlainLua.h"
+#include "LuaTyped.h"
 #include "Script.h"
 
 namespace
@@ -24,6 +26,15 @@ function Methods(o, n)
 end
 function Members(o, n)
     for i = 1, n do o.hp = o.hp + 1 end
+end
+function TypedMembers(o, n)
+    for i = 1, n do o.hpm = o.hpm + 1 end
+end
+function TypedDoubles(o, n)
+    for i = 1, n do o.x = o.x + 1 end
+end
+function TypedProperties(o, n)
+    for i = 1, n do o.hpp = o.hpp + 1 end
 end
 )";
 
@@ -45,10 +56,14 @@ public:
     }
 
     int m_nHp;
+    double m_dX = 0;
 };
 
 LUNA_CLASS_BEGIN(KBenchObj)
 LUNA_DATA_INTEGER("hp", "hit points", &KBenchObj::GetHp, &KBenchObj::SetHp)
+LUNA_MEMBER("hpm", "hit points, typed", &KBenchObj::m_nHp)
+LUNA_MEMBER("x", "a double, typed", &KBenchObj::m_dX)
+LUNA_PROPERTY("hpp", "hit points, typed accessors", &KBenchObj::GetHp, &KBenchObj::SetHp)
 LUNA_FUNC("Add", "adds to hp", &KBenchObj::LuaAdd, "od", "self, amount", NULL)
 LUNA_CLASS_END(KBenchObj)
 
@@ -196,6 +211,24 @@ void BM_Member_Lib(benchmark::State& state)
     RunLoop(state, "Members", &PushLib);
 }
 BENCHMARK(BM_Member_Lib);
+
+void BM_Member_Typed(benchmark::State& state)
+{
+    RunLoop(state, "TypedMembers", &PushLib);
+}
+BENCHMARK(BM_Member_Typed);
+
+void BM_Member_TypedDouble(benchmark::State& state)
+{
+    RunLoop(state, "TypedDoubles", &PushLib);
+}
+BENCHMARK(BM_Member_TypedDouble);
+
+void BM_Member_TypedProperty(benchmark::State& state)
+{
+    RunLoop(state, "TypedProperties", &PushLib);
+}
+BENCHMARK(BM_Member_TypedProperty);
 
 void BM_Member_PlainCheckUdata(benchmark::State& state)
 {

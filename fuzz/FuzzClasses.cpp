@@ -42,6 +42,20 @@ int NativeEcho(XLuaScript* pScript)
     return pScript->GetTopIndex();
 }
 
+// Yields its arguments to the coroutine's resume (refused on the main thread).
+int NativeWait(XLuaScript* pScript)
+{
+    return pScript->Yield(pScript->GetTopIndex());
+}
+
+// Policy(true): refusals raise from now on; Policy(false): they are logged again.
+int NativePolicy(XLuaScript* pScript)
+{
+    pScript->SetErrorPolicy(lua_toboolean(pScript->GetLuaState(), 1) ? KE_LUA_ERRORS_RAISE
+                                                                     : KE_LUA_ERRORS_LOG);
+    return 0;
+}
+
 // Calls the global function named by argument 1 with the rest of a small fixed argument list:
 // recursion through natives.
 int NativeCall(XLuaScript* pScript)
@@ -141,6 +155,8 @@ const KSCRIPT_FUNCTION NATIVES[] = {
     {"Obj", &NativeObj, NULL, "o", NULL, NULL},
     {"Table", &NativeTable, NULL, "{", NULL, NULL},
     {"Optional", &NativeEcho, NULL, "d[s{?}", NULL, NULL},
+    {"Wait", &NativeWait, NULL, NULL, NULL, NULL},
+    {"Policy", &NativePolicy, NULL, NULL, NULL, NULL},
 };
 
 // The library's own panic function, which returns into the operation that contains the error.

@@ -193,6 +193,9 @@ namespace LuaTypedDetail
 // 1 when the value at n is a box of the class registered under pszClassName: its metatable is
 // that class metatable. A box of another class, or any other userdata, is not.   [-0, +0, -]
 LUAHOST_API int IsBoxOfClass(lua_State* L, int n, const char* pszClassName);
+// The object of the box at n when the box was made for pClass or a class derived from it (and
+// its object still exists), else null.   [-0, +0, -]
+LUAHOST_API KLunaBase* BoxObjectOf(lua_State* L, int n, const KLunaBase::KLunaClass* pClass);
 
 template <typename T> struct KIsBoundPointer : std::false_type
 {
@@ -206,7 +209,8 @@ struct KIsBoundPointer<K*>
 } // namespace LuaTypedDetail
 
 // A bound object by pointer, as its class's box (PushToLua); a null pointer pushes nil. As a
-// parameter it takes a box of exactly that class; nil is refused (use std::optional<K*>).
+// parameter it takes a box of that class or of a class derived from it (LUNA_CLASS_END_BASE);
+// nil is refused (use std::optional<K*>).
 template <typename P>
 struct KLuaTrait<P, typename std::enable_if<LuaTypedDetail::KIsBoundPointer<P>::value>::type>
 {
@@ -220,10 +224,12 @@ struct KLuaTrait<P, typename std::enable_if<LuaTypedDetail::KIsBoundPointer<P>::
     }
     static bool Test(lua_State* L, int n)
     {
-        return KLunaBase::GetCObj(L, n) &&
-               LuaTypedDetail::IsBoxOfClass(L, n, TClass::ms_pszLunaClassName);
+        return LuaTypedDetail::BoxObjectOf(L, n, &TClass::ms_LunaClass) != nullptr;
     }
-    static P Read(lua_State* L, int n) { return static_cast<P>(KLunaBase::GetCObj(L, n)); }
+    static P Read(lua_State* L, int n)
+    {
+        return static_cast<P>(LuaTypedDetail::BoxObjectOf(L, n, &TClass::ms_LunaClass));
+    }
 };
 
 // Optional values: nil and a missing argument read as empty; an empty one pushes nil.

@@ -7,6 +7,8 @@
 //   LuaRegisterTableFunction(script, "T", "Name", fn)   ... in a global table
 //   LuaRegisterMethod<K>(script, "Name", &K::Fn)  a member function as a method of bound K
 //   XLuaRef                                      a handle that keeps a Lua value alive
+//   LUNA_MEMBER / LUNA_PROPERTY                  typed members of bound classes (LuaMembers.h)
+//   XLuaScript::Yield, SetErrorPolicy            yielding natives, refusals raised (Script.h)
 //   LuaCallFormat / LuaPushFormat / LuaReadFormat  the format API with LUA_FORMAT("...")
 //                                                literals checked against the arguments
 //
@@ -20,7 +22,8 @@
 // wrong. A native whose arguments do not fit its signature is not called: the script gets no
 // results and the log gets "[script] error param when call function <name>: argument #<n>,
 // <type> expected, got <type>" with a traceback. An exception thrown by a native is caught at
-// the boundary and reported as "[script] exception in function <name>: <what>".
+// the boundary and raised, once its frame is left, as a Lua error with what() as its message,
+// as the library does for every native, method and accessor.
 //
 // Lua errors jump over C++ frames. The layer keeps no object with a destructor alive across a
 // step that can raise: arguments are tested before any is made, and a result that owns memory
@@ -48,13 +51,15 @@ namespace LuaTypedDetail
 
 // The script object that owns L's state, or null.   [-0, +0, -]
 LUAHOST_API XLuaScript* ScriptOf(lua_State* L);
-// Runs pfnCall(psc, pv) with psc working on the stack of L, a coroutine of psc's state.
+// Runs pfnCall(psc, pv) with psc working on the stack of L, a thread of psc's state, and makes
+// the yield the call asked for (XLuaScript::Yield): returned at once by the C function.
 //   [-0, +n, e]
 LUAHOST_API int RunOnThread(XLuaScript* psc, lua_State* L, int (*pfnCall)(XLuaScript*, void*),
                             void* pv);
 // The refusals of a typed native: each reports and returns the result count the script gets
-// (0). One place, so that a policy that raises instead of logging changes only these.
-//   [-0, +0, -]
+// (0), or raises the report under KE_LUA_ERRORS_RAISE (RefuseCall, a broken precondition,
+// always logs its failed check). RefuseException raises pszWhat, the exception's message, as
+// the library's exception boundary does.   [-0, +0, e]
 LUAHOST_API int RefuseArgument(lua_State* L, const char* pszName, int nPos,
                                const char* pszExpected);
 LUAHOST_API int RefuseException(lua_State* L, const char* pszName, const char* pszWhat);
@@ -348,7 +353,7 @@ int RunNative(lua_State* L, XLuaScript* psc, KCallableBox<F>* pBox, std::tuple<A
     }
     catch (...)
     {
-        CopyWhat(szWhat, sizeof(szWhat), "unknown exception");
+        CopyWhat(szWhat, sizeof(szWhat), "unknown C++ exception");
     }
     return RefuseException(L, pBox->pszName, szWhat);
 }
@@ -397,10 +402,8 @@ template <typename F> struct KNative
             if (!psc)
                 return RefuseCall(L, "psc");
             // From a coroutine the script object must work on the coroutine's stack, as it does
-            // for checked natives.
-            if (psc->GetLuaState() != L)
-                return RunOnThread(psc, L, &RunSwitched, pBox);
-            return Run(L, psc, pBox);
+            // for checked natives; a yield the native asks for is made there, after it returned.
+            return RunOnThread(psc, L, &RunSwitched, pBox);
         }
         else
         {
@@ -858,3 +861,5 @@ int LuaReadFormat(XLuaScript& sc, int nIndex, FMT fmt, A... args)
                   "the read format does not match the argument types");
     return sc.ReadList(nIndex, fmt(), args...);
 }
+
+#include "LuaMembers.h"

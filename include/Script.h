@@ -102,6 +102,13 @@ struct KSCRIPT_FUNCTION
 
 // The standard libraries a profile opens. KE_LUA_LIB_BASE includes coroutine. The last three
 // exist only in LuaJIT builds and open nothing elsewhere.
+// How the binding answers a refused request of a script (XLuaScript::SetErrorPolicy).
+enum KE_LUA_ERROR_POLICY
+{
+    KE_LUA_ERRORS_LOG = 0,   // logged with a traceback; the script gets no value and runs on
+    KE_LUA_ERRORS_RAISE = 1, // raised as a Lua error with the report's text
+};
+
 enum KE_LUA_LIBRARY
 {
     KE_LUA_LIB_BASE = 0x001,
@@ -379,6 +386,29 @@ public:
     int RegisterTableFunctions(const char* pszTableName, const KSCRIPT_FUNCTION* pFuncs,
                                unsigned long nCount);
 
+    // Asks that the coroutine which called the running checked native or bound method (typed
+    // ones included) yield once the native returns, passing its results to the resume; the
+    // next resume's values become the native's results, and the script goes on after the call.
+    // Returns nResults, so a native ends with `return pScript->Yield(n);` (a typed native calls
+    // it and returns its results). Called from the main thread, the request is refused as a
+    // native call would be (logged, or raised under KE_LUA_ERRORS_RAISE) and the native gives
+    // no results. Inside a metamethod, or a pcall on PUC Lua (LuaJIT yields through pcall), Lua
+    // refuses the yield with its own error.
+    //   [-0, +0, -]
+    int Yield(int nResults);
+
+    // What happens when the binding refuses a script's request: a checked native's arguments
+    // that fail their format, a typed native's arguments, a member read or write, a method call
+    // (also the report of a yield from the main thread). KE_LUA_ERRORS_LOG (the default): the
+    // report is logged with a traceback and the script gets nothing and runs on.
+    // KE_LUA_ERRORS_RAISE: the report's text (without its final line feed) is raised as a Lua
+    // error instead, which pcall catches. Kept across Init.   [-0, +0, -]
+    void SetErrorPolicy(KE_LUA_ERROR_POLICY ePolicy) { m_nErrorPolicy = ePolicy; }
+    KE_LUA_ERROR_POLICY GetErrorPolicy() const
+    {
+        return static_cast<KE_LUA_ERROR_POLICY>(m_nErrorPolicy);
+    }
+
     // ---- Serialisation -------------------------------------------------------------------
 
     // Writes the value at nIndex (nil, boolean, number, string up to 65535 bytes, tables of
@@ -420,7 +450,7 @@ protected:
 private:
     friend class KLunaBase;
     friend struct KLuaTypedAccess; // the typed layer (LuaTyped.h) uses the protected-call core
-    friend class XLuaGroup; // a group's loads use the state's message handler
+    friend class XLuaGroup;        // a group's loads use the state's message handler
 
     XLuaScript(const XLuaScript&) = delete;
     XLuaScript& operator=(const XLuaScript&) = delete;
@@ -451,6 +481,7 @@ private:
 
     lua_State* m_pLuaState;
     int m_nErrorHandlerRef; // registry reference of the state's _LuaError, or LUA_NOREF
+    int m_nErrorPolicy;     // KE_LUA_ERROR_POLICY, kept across Init
     KStateBlock* m_pBlock;  // the block of m_pLuaState's state, or null without a state
     int m_bFileChunkNames;  // nonzero: file chunks are named "@path"
 };
@@ -556,6 +587,8 @@ public:
         KE_LUNA_BOOL = 5,    // boolean; writes pass 0 for nil and false, else 1
         KE_LUNA_FUNC = 6,    // method
         KE_LUNA_CLASS = 7,   // listed by GetDataInfo only: reads give nil, writes do nothing
+        KE_LUNA_NUMBER = 8,  // double or float (typed members, LuaMembers.h)
+        KE_LUNA_INT64 = 9,   // 64-bit integer, exact within 2^53 (typed members)
     };
 
     // A member value between Lua and an accessor: "String" members use pszValue, every other
@@ -579,6 +612,13 @@ public:
     typedef void (*TLunaSet)(KLunaBase* pObject, KLuaValue value);
     // A method returns the number of results it pushed.
     typedef int (*TLunaFunc)(KLunaBase* pObject, XLuaScript* pScript);
+    // Typed members (LuaMembers.h): pushes the member's value, or tests the value at nIndex
+    // against the member's type and stores it. TLunaPush returns 1. TLunaStore returns 1 when
+    // stored, 0 when the member cannot hold the value (nothing is changed then). Exceptions of
+    // the accessors they call go on to the library, which raises them as Lua errors.
+    //   [-0, +1, m] and [-0, +0, m]
+    typedef int (*TLunaPush)(lua_State* L, KLunaBase* pObject);
+    typedef int (*TLunaStore)(lua_State* L, int nIndex, KLunaBase* pObject);
 
     // One member of a bound class; an array of them ends with an entry whose pszName is null.
     // The class table keeps the entries' addresses: the array is static data, never changed.
@@ -596,6 +636,10 @@ public:
         const char* pszParam;
         const char* pszParamDesc;
         const char* pszExtra;
+        // Typed members: used instead of pfnGet and pfnSet when pfnPush is set; pfnGet and
+        // pfnSet then only say whether the member can be read and written.
+        TLunaPush pfnPush;
+        TLunaStore pfnStore;
     };
 
     // What the library knows of a bound class, made by LUNA_CLASS_END as constant data: its
@@ -607,6 +651,9 @@ public:
         const KLuaData* pLuaData; // the descriptor array
         int nDataCount;           // its entries before the end marker
         size_t uObjectSize;       // sizeof the class: the least a box by copy holds
+        // The bound base the class names (LUNA_CLASS_END_BASE), or null. A box of this class
+        // passes where the base is expected, and answers the base's members.
+        const KLunaClass* pBase;
     };
 
     KLunaBase() : m_pLunaAnchor(nullptr) {}
@@ -882,25 +929,54 @@ private:                                                                        
 // The descriptor array of K and its class record, in one source file:
 //     LUNA_CLASS_BEGIN(KHero)
 //         LUNA_DATA_INTEGER("hp", "hit points", &KHero::GetHp, &KHero::SetHp)
-//         LUNA_FUNC("Heal", "restore hit points", &KHero::LuaHeal, "d", "amount", NULL)
+//         LUNA_FUNC("Heal", "restore hit points", &KHero::LuaHeal, "od", "self, amount", NULL)
 //     LUNA_CLASS_END(KHero)
+// Methods are called with the colon, hero:Heal(10): the box is argument 1, so the format starts
+// with "o" and the method reads its own arguments from index 2.
 #define LUNA_CLASS_BEGIN(K) const KLunaBase::KLuaData K::ms_aLunaData[] = {
 #define LUNA_CLASS_END(K)                                                                          \
     {                                                                                              \
-        NULL, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL                                          \
+        NULL, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL                              \
     }                                                                                              \
     }                                                                                              \
     ;                                                                                              \
     const KLunaBase::KLunaClass K::ms_LunaClass = {                                                \
         K::ms_pszLunaClassName, K::ms_aLunaData,                                                   \
-        static_cast<int>(sizeof(K::ms_aLunaData) / sizeof(K::ms_aLunaData[0])) - 1, sizeof(K)};
+        static_cast<int>(sizeof(K::ms_aLunaData) / sizeof(K::ms_aLunaData[0])) - 1, sizeof(K),     \
+        NULL};
+
+// LUNA_CLASS_END for a class K derived from the bound class B (K : public B, with B deriving
+// from KLunaBase first): boxes of K answer B's members and methods, and pass where a B is
+// expected (the typed layer's B* parameters, KLunaBase::GetCObj); boxes of B never pass for a
+// K. Register B in a state before K's objects use B's members there.
+#define LUNA_CLASS_END_BASE(K, B)                                                                  \
+    {                                                                                              \
+        NULL, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL                              \
+    }                                                                                              \
+    }                                                                                              \
+    ;                                                                                              \
+    static_assert(std::is_base_of<B, K>::value && !std::is_same<B, K>::value,                      \
+                  "LUNA_CLASS_END_BASE names a bound base of the class");                          \
+    const KLunaBase::KLunaClass K::ms_LunaClass = {                                                \
+        K::ms_pszLunaClassName, K::ms_aLunaData,                                                   \
+        static_cast<int>(sizeof(K::ms_aLunaData) / sizeof(K::ms_aLunaData[0])) - 1, sizeof(K),     \
+        &B::ms_LunaClass};
 
 // A data member of any kind value (also one outside 1 to 7) with integer-like accessors:
 // a getter takes nothing and returns int, unsigned int or bool; a setter takes one of them.
 // Either accessor may be NULL; desc may be NULL.
 #define LUNA_DATA(name, nType, desc, getter, setter)                                               \
-    {name, nType, desc, KLunaBase::_IntSetter<setter>(), KLunaBase::_IntGetter<getter>(), NULL,    \
-     NULL, NULL,  NULL},
+    {name,                                                                                         \
+     nType,                                                                                        \
+     desc,                                                                                         \
+     KLunaBase::_IntSetter<setter>(),                                                              \
+     KLunaBase::_IntGetter<getter>(),                                                              \
+     NULL,                                                                                         \
+     NULL,                                                                                         \
+     NULL,                                                                                         \
+     NULL,                                                                                         \
+     NULL,                                                                                         \
+     NULL},
 #define LUNA_DATA_INTEGER(name, desc, getter, setter)                                              \
     LUNA_DATA(name, KLunaBase::KE_LUNA_INTEGER, desc, getter, setter)
 #define LUNA_DATA_DWORD(name, desc, getter, setter)                                                \
@@ -922,6 +998,8 @@ private:                                                                        
      NULL,                                                                                         \
      NULL,                                                                                         \
      NULL,                                                                                         \
+     NULL,                                                                                         \
+     NULL,                                                                                         \
      NULL},
 // A method: int (K::*)(XLuaScript*), returning the number of results it pushed (a negative
 // count is a failed check: no results). Exceptions of methods and accessors become Lua errors
@@ -929,9 +1007,12 @@ private:                                                                        
 // read format the arguments must pass, counted from stack index 1 (obj:Heal(10) has the box
 // at 1), or NULL for no test; paramDesc and extra are texts for GetDataInfo.
 #define LUNA_FUNC(name, desc, method, param, paramDesc, extra)                                     \
-    {name, KLunaBase::KE_LUNA_FUNC,      desc,  NULL,                                              \
-     NULL, KLunaBase::_Method<method>(), param, paramDesc,                                         \
-     extra},
+    {name,  KLunaBase::KE_LUNA_FUNC,                                                               \
+     desc,  NULL,                                                                                  \
+     NULL,  KLunaBase::_Method<method>(),                                                          \
+     param, paramDesc,                                                                             \
+     extra, NULL,                                                                                  \
+     NULL},
 
 // ---- Script group ------------------------------------------------------------------------
 

@@ -40,6 +40,12 @@ method call `o:Add(1)` vs `luaL_checkudata` + `luaL_checkinteger`|BM_Method_Lib|
 method call `o:Add(1)` vs a metatable check against an upvalue|BM_Method_Lib|BM_Method_PlainUpvalueMeta|
 member `o.hp = o.hp + 1` vs `luaL_checkudata`|BM_Member_Lib|BM_Member_PlainCheckUdata|<= 1.0
 member `o.hp = o.hp + 1` vs a metatable check against an upvalue|BM_Member_Lib|BM_Member_PlainUpvalueMeta|
+typed data member `o.hpm = o.hpm + 1` (LUNA_MEMBER) vs the format member `o.hp`|BM_Member_Typed|BM_Member_Lib|<= 1.0
+typed data member vs `luaL_checkudata`|BM_Member_Typed|BM_Member_PlainCheckUdata|
+typed double member `o.x = o.x + 1` vs the format member|BM_Member_TypedDouble|BM_Member_Lib|<= 1.0
+typed property (LUNA_PROPERTY) vs the format member|BM_Member_TypedProperty|BM_Member_Lib|<= 1.0
+typed method `u:TypedAdd(i)` vs a LUNA_FUNC method|BM_TypedMethodCall_Typed|BM_TypedMethodCall_Format|<= 1.0
+typed native `F.TypedAdd(i, 2)` vs a checked native|BM_TypedNativeCall_Typed|BM_TypedNativeCall_Format|<= 1.0
 host call `CallGlobalFunction` + `ReadList` vs `lua_pcall` with a traceback handler pushed per call|BM_HostCall_Lib|BM_HostCall_Plain|<= 1.15
 host call vs `lua_pcall` with one handler kept on the stack|BM_HostCall_Lib|BM_HostCall_PlainKeptHandler|
 encode a 100-value table vs lua-cjson|BM_Encode_Luahost|BM_Encode_Cjson|<= 0.2

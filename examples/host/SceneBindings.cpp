@@ -34,19 +34,20 @@ public:
     void SetGold(unsigned int uGold) { m_uGold = uGold; }
     bool IsAlive() const { return m_nHp > 0; }
 
-    // hero.Heal(amount): the library has checked that amount is a number.
+    // hero:Heal(amount): the library has checked "od", the hero and a number; index 1 is the
+    // hero itself.
     int LuaHeal(XLuaScript* pScript)
     {
         int nAmount = 0;
-        pScript->ReadList(1, "d", &nAmount);
+        pScript->ReadList(2, "d", &nAmount);
         SetHp(m_nHp + nAmount);
         return 0;
     }
-    // hero.Hit(damage): returns whether the hero still stands.
+    // hero:Hit(damage): returns whether the hero still stands.
     int LuaHit(XLuaScript* pScript)
     {
         int nDamage = 0;
-        pScript->ReadList(1, "d", &nDamage);
+        pScript->ReadList(2, "d", &nDamage);
         SetHp(m_nHp - nDamage);
         pScript->PushBool(IsAlive());
         return 1;
@@ -74,9 +75,9 @@ LUNA_DATA_INTEGER("hp", "hit points", &KHero::GetHp, &KHero::SetHp)
 LUNA_DATA_INTEGER("maxhp", "most hit points", &KHero::GetMaxHp, NULL)
 LUNA_DATA_DWORD("gold", "gold coins", &KHero::GetGold, &KHero::SetGold)
 LUNA_DATA_BOOL("alive", "hp above 0", &KHero::IsAlive, NULL)
-LUNA_FUNC("Heal", "restore hit points", &KHero::LuaHeal, "d", "amount", NULL)
-LUNA_FUNC("Hit", "take damage; true while standing", &KHero::LuaHit, "d", "damage", NULL)
-LUNA_FUNC("Describe", "one line about the hero", &KHero::LuaDescribe, NULL, NULL, NULL)
+LUNA_FUNC("Heal", "restore hit points", &KHero::LuaHeal, "od", "self, amount", NULL)
+LUNA_FUNC("Hit", "take damage; true while standing", &KHero::LuaHit, "od", "self, damage", NULL)
+LUNA_FUNC("Describe", "one line about the hero", &KHero::LuaDescribe, "o", "self", NULL)
 LUNA_CLASS_END(KHero)
 
 // Heroes are the host's: boxes by pointer refer to them, so they outlive every state.

@@ -8,10 +8,10 @@ secret = "main's own secret"           -- stays in main.lua's environment
 function main()
     print("1. Game.SpawnHero makes a native KHero; the script holds it by pointer")
     local hero = Game.SpawnHero("Aria", 30)
-    print("   " .. hero.Describe())
-    hero.Hit(12)
+    print("   " .. hero:Describe())
+    hero:Hit(12)
     print("   hit for 12:   " .. util.Bar(hero.hp, hero.maxhp))
-    hero.Heal(5)
+    hero:Heal(5)
     print("   healed by 5:  " .. util.Bar(hero.hp, hero.maxhp))
 
     print("2. fields have kinds: gold is a Dword, alive a Bool, maxhp read-only")
@@ -24,7 +24,7 @@ function main()
     local ghost = Game.CopyOf(hero)
     ghost.name = "Aria's ghost"
     ghost.hp = 1
-    print("   " .. hero.Describe() .. " / " .. ghost.Describe())
+    print("   " .. hero:Describe() .. " / " .. ghost:Describe())
 
     print("4. checked natives: Game.Roll takes a number")
     print("   Roll(6) = " .. Game.Roll(6) .. ", Roll(20) = " .. Game.Roll(20))

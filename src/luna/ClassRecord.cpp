@@ -1,15 +1,21 @@
-// The class tests of the binding: a box's class and a descriptor's owner.
+// The class tests of the binding: a box's class and a descriptor's owner. A class that names a
+// bound base is accepted, and owns descriptors, as its base does.
 #include "luna/ClassRecord.h"
 
 #include <stdint.h>
 
 int LunaClassAccepts(const KLunaBase::KLunaClass* pClass, const KLunaBase::KLunaClass* pBoxClass)
 {
-    return pBoxClass == pClass;
+    for (; pBoxClass; pBoxClass = pBoxClass->pBase)
+        if (pBoxClass == pClass)
+            return 1;
+    return 0;
 }
 
-const KLunaBase::KLuaData* LunaClassDescriptor(const KLunaBase::KLunaClass* pClass,
-                                               const void* pvData)
+namespace
+{
+// pvData as one of pClass's own descriptors (never the end marker), else null.
+const KLunaBase::KLuaData* OwnDescriptor(const KLunaBase::KLunaClass* pClass, const void* pvData)
 {
     // Compared as numbers: the address may point anywhere, and it is only read once it is
     // known to be one of the array's entries.
@@ -22,4 +28,22 @@ const KLunaBase::KLuaData* LunaClassDescriptor(const KLunaBase::KLunaClass* pCla
         uOffset / sizeof(KLunaBase::KLuaData) >= static_cast<uintptr_t>(pClass->nDataCount))
         return NULL;
     return static_cast<const KLunaBase::KLuaData*>(pvData);
+}
+} // namespace
+
+const KLunaBase::KLuaData* LunaClassDescriptor(const KLunaBase::KLunaClass* pClass,
+                                               const void* pvData,
+                                               const KLunaBase::KLunaClass** ppOwner)
+{
+    for (; pClass; pClass = pClass->pBase)
+    {
+        const KLunaBase::KLuaData* pLuaData = OwnDescriptor(pClass, pvData);
+        if (pLuaData)
+        {
+            if (ppOwner)
+                *ppOwner = pClass;
+            return pLuaData;
+        }
+    }
+    return NULL;
 }

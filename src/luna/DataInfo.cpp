@@ -1,6 +1,7 @@
 // "GetDataInfo": the description of one member of a bound class, as a table for scripts.
 #include "Script.h"
 
+#include "luna/ClassRecord.h"
 #include "platform/FailedCheck.h"
 
 namespace
@@ -19,6 +20,8 @@ void PushTypeText(lua_State* L, int nType)
     case KLunaBase::KE_LUNA_BOOL: lua_pushliteral(L, "Bool"); break;
     case KLunaBase::KE_LUNA_FUNC: lua_pushliteral(L, "Func"); break;
     case KLunaBase::KE_LUNA_CLASS: lua_pushliteral(L, "Class"); break;
+    case KLunaBase::KE_LUNA_NUMBER: lua_pushliteral(L, "Number"); break;
+    case KLunaBase::KE_LUNA_INT64: lua_pushliteral(L, "Int64"); break;
     default: lua_pushfstring(L, "Unknown:%d", nType); break;
     }
 }
@@ -32,6 +35,22 @@ void PushAccessText(lua_State* L, const KLunaBase::KLuaData* pLuaData)
         lua_pushliteral(L, "ReadOnly");
     else
         lua_pushliteral(L, "None");
+}
+
+// Replaces the nil on top by pszKey's value in the class tables of pClass's bases, nearest
+// first, so that a derived class describes the members it inherits.   [-1, +1, e]
+void PushInheritedEntry(lua_State* L, const KLunaBase::KLunaClass* pClass, const char* pszKey)
+{
+    for (pClass = pClass->pBase; pClass && lua_isnil(L, -1); pClass = pClass->pBase)
+    {
+        lua_pop(L, 1);
+        lua_getfield(L, LUA_GLOBALSINDEX, pClass->pszName);
+        if (lua_istable(L, -1))
+            lua_getfield(L, -1, pszKey);
+        else
+            lua_pushnil(L);
+        lua_remove(L, -2);
+    }
 }
 
 // Sets field pszKey of the table on top; a null text leaves the key absent.   [-0, +0, m]
@@ -48,6 +67,7 @@ int KLunaBase::_LuaGetDataInfo(lua_State* L, const KLunaClass* pClass)
     int nTop = lua_gettop(L);
     const char* pszKey = NULL;
     const KLuaData* pLuaData = NULL;
+    const KLunaClass* pOwner = pClass; // the class that lists the member
 
     if (lua_type(L, 1) != LUA_TSTRING)
     {
@@ -63,7 +83,10 @@ int KLunaBase::_LuaGetDataInfo(lua_State* L, const KLunaClass* pClass)
         goto Exit0;
     }
     lua_getfield(L, -1, pszKey);
-    pLuaData = GetLuaData(L, -1, pClass);
+    if (pClass->pBase && lua_isnil(L, -1))
+        PushInheritedEntry(L, pClass, pszKey);
+    if (lua_type(L, -1) == LUA_TLIGHTUSERDATA)
+        pLuaData = LunaClassDescriptor(pClass, lua_touserdata(L, -1), &pOwner);
     if (!pLuaData)
     {
         FailedCheck("pLuaData", LUAHOST_SRC_LUNA, __LINE__, FUNCTION_NAME);
@@ -71,7 +94,7 @@ int KLunaBase::_LuaGetDataInfo(lua_State* L, const KLunaClass* pClass)
     }
 
     lua_createtable(L, 0, 5);
-    SetTextField(L, "Owner", pszClassName);
+    SetTextField(L, "Owner", pOwner->pszName);
     SetTextField(L, "Name", pLuaData->pszName);
     SetTextField(L, "Desc", pLuaData->pszDesc);
     PushTypeText(L, pLuaData->nType);

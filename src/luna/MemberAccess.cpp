@@ -7,6 +7,7 @@
 #include "luna/ObjectBox.h"
 #include "script/CallDepth.h"
 #include "script/ExceptionBoundary.h"
+#include "script/Refusal.h"
 
 namespace
 {
@@ -29,10 +30,30 @@ void CallSetter(lua_State* L, const KLunaBase::KLuaData* pLuaData, KLunaBase* pO
         RaiseHostFault(L, fault);
 }
 
+// A typed member's push and store (LuaMembers.h) run the accessors too.   [-0, +1, e]
+int CallPush(lua_State* L, const KLunaBase::KLuaData* pLuaData, KLunaBase* pObject)
+{
+    KHostFault fault;
+    if (!RunHostCode([&] { pLuaData->pfnPush(L, pObject); }, fault))
+        RaiseHostFault(L, fault);
+    return 1;
+}
+
+int CallStore(lua_State* L, int nIndex, const KLunaBase::KLuaData* pLuaData, KLunaBase* pObject)
+{
+    int nStored = 0;
+    KHostFault fault;
+    if (!RunHostCode([&] { nStored = pLuaData->pfnStore(L, nIndex, pObject); }, fault))
+        RaiseHostFault(L, fault);
+    return nStored;
+}
+
 // Calls the getter and pushes its value as the member's kind says. 0, without calling the
 // getter, for a kind that has no script value.   [-0, +(1|0), m]
 int PushMemberValue(lua_State* L, const KLunaBase::KLuaData* pLuaData, KLunaBase* pObject)
 {
+    if (pLuaData->pfnPush)
+        return CallPush(L, pLuaData, pObject);
     switch (pLuaData->nType)
     {
     case KLunaBase::KE_LUNA_INTEGER:
@@ -103,13 +124,21 @@ int ToMemberValue(lua_State* L, int nIndex, int nType, KLunaBase::KLuaValue* pVa
 void SetMemberValue(lua_State* L, int nIndex, const KLunaBase::KLuaData* pLuaData,
                     KLunaBase* pObject, const char* pszClassName, const char* pszKey)
 {
+    if (pLuaData->pfnStore)
+    {
+        // The member's type decides, through its trait.
+        if (!CallStore(L, nIndex, pLuaData, pObject))
+            RefuseRequestF(L, "[LUNA]<%s>:%s Error value refused: %s!\n", pszClassName, pszKey,
+                           luaL_typename(L, nIndex));
+        return;
+    }
     if (pLuaData->nType < KLunaBase::KE_LUNA_INTEGER || pLuaData->nType > KLunaBase::KE_LUNA_BOOL)
         return;
     KLunaBase::KLuaValue value = {0, NULL};
     if (!ToMemberValue(L, nIndex, pLuaData->nType, &value))
     {
-        XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s>:%s Error value refused: %s!\n", pszClassName,
-                                  pszKey, luaL_typename(L, nIndex));
+        RefuseRequestF(L, "[LUNA]<%s>:%s Error value refused: %s!\n", pszClassName, pszKey,
+                       luaL_typename(L, nIndex));
         return;
     }
     CallSetter(L, pLuaData, pObject, value);
@@ -124,7 +153,7 @@ const char* PushClassMember(lua_State* L, const char* pszClassName)
     const char* pszKey = lua_tolstring(L, 2, NULL);
     if (!pszKey)
     {
-        XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s> Error key is null.\n", pszClassName);
+        RefuseRequestF(L, "[LUNA]<%s> Error key is null.\n", pszClassName);
         return NULL;
     }
     lua_getfield(L, LUA_GLOBALSINDEX, pszClassName);
@@ -133,16 +162,34 @@ const char* PushClassMember(lua_State* L, const char* pszClassName)
     return pszKey;
 }
 
+// A key the class table does not hold is looked up in the class tables of the bases, nearest
+// first, so a derived class answers its bases' members, methods and script functions. A base
+// whose class table is missing has nothing to give. Replaces the nil on top.   [-1, +1, e]
+void PushInheritedMember(lua_State* L, const KLunaBase::KLunaClass* pClass)
+{
+    for (pClass = pClass->pBase; pClass && lua_isnil(L, -1); pClass = pClass->pBase)
+    {
+        lua_pop(L, 1);
+        lua_getfield(L, LUA_GLOBALSINDEX, pClass->pszName);
+        if (lua_istable(L, -1))
+        {
+            lua_pushvalue(L, 2);
+            lua_gettable(L, -2);
+            lua_remove(L, -2);
+        }
+    }
+}
+
 // The report for a box that yields no object: one whose object the host destroyed names the
 // member; anything else is no self.
 void ReportNoSelf(lua_State* L, int bDestroyed, const char* pszClassName, const char* pszKey,
                   const char* pszNoSelf)
 {
     if (bDestroyed)
-        XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s>:%s Error object destroyed!\n", pszClassName,
-                                  pszKey ? pszKey : "?");
+        RefuseRequestF(L, "[LUNA]<%s>:%s Error object destroyed!\n", pszClassName,
+                       pszKey ? pszKey : "?");
     else
-        XLuaScript::OutPutErrMsgF(L, pszNoSelf, pszClassName, pszKey);
+        RefuseRequestF(L, pszNoSelf, pszClassName, pszKey);
 }
 } // namespace
 
@@ -176,6 +223,8 @@ int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction p
     pszKey = PushClassMember(L, pszClassName);
     if (!pszKey)
         goto Exit0;
+    if (pClass->pBase && lua_isnil(L, -1))
+        PushInheritedMember(L, pClass);
 
     // A function a script stored in the class table. A C function (a native, a closure of
     // Lua's own libraries) is returned as it is: its upvalues are its own state, never a box's
@@ -194,7 +243,7 @@ int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction p
     pLuaData = GetLuaData(L, -1, pClass);
     if (!pLuaData)
     {
-        XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s>:%s Error key not found!\n", pszClassName, pszKey);
+        RefuseRequestF(L, "[LUNA]<%s>:%s Error key not found!\n", pszClassName, pszKey);
         goto Exit0;
     }
 
@@ -212,7 +261,7 @@ int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction p
 
     if (!pLuaData->pfnGet)
     {
-        XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s>:%s Error can't read!\n", pszClassName, pszKey);
+        RefuseRequestF(L, "[LUNA]<%s>:%s Error can't read!\n", pszClassName, pszKey);
         goto Exit0;
     }
     if (PushMemberValue(L, pLuaData, pObject))
@@ -238,18 +287,20 @@ int KLunaBase::_LuaNewIndex(lua_State* L, const KLunaClass* pClass)
     const char* pszKey = PushClassMember(L, pszClassName);
     if (!pszKey)
         goto Exit0;
+    if (pClass->pBase && lua_isnil(L, -1))
+        PushInheritedMember(L, pClass);
 
     // Functions that scripts stored in the class table count as not found: an object has no
     // fields of its own, so nothing is ever stored through it.
     pLuaData = GetLuaData(L, -1, pClass);
     if (!pLuaData)
     {
-        XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s>:%s Error key not found!\n", pszClassName, pszKey);
+        RefuseRequestF(L, "[LUNA]<%s>:%s Error key not found!\n", pszClassName, pszKey);
         goto Exit0;
     }
     if (pLuaData->nType == KE_LUNA_FUNC || !pLuaData->pfnSet)
     {
-        XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s>:%s Error read only!\n", pszClassName, pszKey);
+        RefuseRequestF(L, "[LUNA]<%s>:%s Error read only!\n", pszClassName, pszKey);
         goto Exit0;
     }
     pObject = LunaBoxObject(L, 1, pClass, &bDestroyed);

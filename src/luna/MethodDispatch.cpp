@@ -5,6 +5,7 @@
 #include "platform/FailedCheck.h"
 #include "script/CallDepth.h"
 #include "script/ExceptionBoundary.h"
+#include "script/Refusal.h"
 
 namespace
 {
@@ -17,6 +18,26 @@ struct KMethodCall
     const KLunaBase::KLuaData* pLuaData;
 };
 
+// Methods are called with the colon (obj:Name(...)), which passes the box as argument 1, and
+// their formats start with "o". A refused call whose first argument says it was made the other
+// way gets a report telling how to call it.   [-0, +0, e]
+int RefuseMethodArguments(lua_State* L, const KMethodCall* pCall)
+{
+    const char* pszParam = pCall->pLuaData->pszParam;
+    const char* pszName = pCall->pLuaData->pszName;
+    int bSelfFirst = KLunaBase::GetCObj(L, 1) == pCall->pObject;
+    if (pszParam[0] == 'o' && !bSelfFirst)
+        return RefuseRequestF(L, "[LUNA]<%s>:%s Error param! Call it with a colon: obj:%s(...)\n",
+                              pCall->pszClassName, pszName, pszName);
+    if (pszParam[0] != 'o' && bSelfFirst)
+        return RefuseRequestF(L,
+                              "[LUNA]<%s>:%s Error param! Its format \"%s\" does not take the "
+                              "object: call it with a dot, obj.%s(...), or give the format a "
+                              "leading \"o\"\n",
+                              pCall->pszClassName, pszName, pszParam, pszName);
+    return RefuseRequestF(L, "[LUNA]<%s>:%s Error param!\n", pCall->pszClassName, pszName);
+}
+
 // Runs with the script object working on the stack of the thread that called the closure, so
 // the parameter test looks at the same arguments the method reads.
 int RunMethod(XLuaScript* pScript, void* pvCall)
@@ -25,11 +46,7 @@ int RunMethod(XLuaScript* pScript, void* pvCall)
     const KLunaBase::KLuaData* pLuaData = pCall->pLuaData;
 
     if (pLuaData->pszParam && !pScript->CheckList(1, pLuaData->pszParam))
-    {
-        pScript->OutPutErrMsgF("[LUNA]<%s>:%s Error param!\n", pCall->pszClassName,
-                               pLuaData->pszName);
-        return 0;
-    }
+        return RefuseMethodArguments(pScript->GetLuaState(), pCall);
     int nRet = 0;
     KHostFault fault;
     if (!RunHostCode([&] { nRet = pLuaData->pfnFunc(pCall->pObject, pScript); }, fault))
@@ -66,7 +83,7 @@ int KLunaBase::_LuaDispatcher(lua_State* L, const KLunaClass* pClass)
     if (lua_type(L, lua_upvalueindex(1)) != LUA_TLIGHTUSERDATA ||
         !lua_touserdata(L, lua_upvalueindex(1)))
     {
-        XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s> Error self not found!\n", pszClassName);
+        RefuseRequestF(L, "[LUNA]<%s> Error self not found!\n", pszClassName);
         goto Exit0;
     }
     // The debug library can replace any upvalue: the descriptor must be one of the class's
@@ -75,17 +92,17 @@ int KLunaBase::_LuaDispatcher(lua_State* L, const KLunaClass* pClass)
     call.pLuaData = GetLuaData(L, lua_upvalueindex(2), pClass);
     if (!call.pLuaData || call.pLuaData->nType != KE_LUNA_FUNC || !call.pLuaData->pfnFunc)
     {
-        XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s> Error index not found!\n", pszClassName);
+        RefuseRequestF(L, "[LUNA]<%s> Error index not found!\n", pszClassName);
         goto Exit0;
     }
     call.pObject = LunaBoxObject(L, lua_upvalueindex(3), pClass, &bDestroyed);
     if (!call.pObject || lua_touserdata(L, lua_upvalueindex(1)) != call.pObject)
     {
         if (bDestroyed)
-            XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s>:%s Error object destroyed!\n", pszClassName,
-                                      call.pLuaData->pszName);
+            RefuseRequestF(L, "[LUNA]<%s>:%s Error object destroyed!\n", pszClassName,
+                           call.pLuaData->pszName);
         else
-            XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s> Error self not found!\n", pszClassName);
+            RefuseRequestF(L, "[LUNA]<%s> Error self not found!\n", pszClassName);
         goto Exit0;
     }
     psc = XLuaScript::GetThis(L);

@@ -3,6 +3,9 @@
 #include "Script.h"
 
 #include "platform/FailedCheck.h"
+#include "script/NativeCall.h"
+#include "script/Refusal.h"
+#include "script/StateBlock.h"
 
 namespace
 {
@@ -28,10 +31,35 @@ int RunNativeCall(lua_State* L)
 }
 } // namespace
 
+int LuaFinishNative(lua_State* L, int nResults)
+{
+    KStateBlock* pBlock = StateBlockOf(L);
+    if (!pBlock || !pBlock->bYieldRequested)
+        return nResults;
+    pBlock->bYieldRequested = 0;
+    int bMainThread = lua_pushthread(L);
+    lua_pop(L, 1);
+    if (bMainThread)
+        return RefuseRequestF(L, "[script] error yield outside a coroutine\n");
+    // The body has returned: nothing of it is alive to be jumped over. The resume's values
+    // become this call's results.
+    return lua_yield(L, nResults);
+}
+
+int XLuaScript::Yield(int nResults)
+{
+    if (m_pBlock)
+        m_pBlock->bYieldRequested = 1;
+    return nResults;
+}
+
 int XLuaScript::_CallOnThread(lua_State* L, TNativeCall pfnCall, void* pvCall)
 {
+    // A request left by a native that raised after asking is not this call's.
+    if (m_pBlock)
+        m_pBlock->bYieldRequested = 0;
     if (L == m_pLuaState)
-        return pfnCall(this, pvCall);
+        return LuaFinishNative(L, pfnCall(this, pvCall));
 
     // The switch back must happen on every path, and a Lua error would jump over any C++
     // scope: run the body protected, switch back, then re-raise what it raised.
@@ -49,5 +77,7 @@ int XLuaScript::_CallOnThread(lua_State* L, TNativeCall pfnCall, void* pvCall)
 
     if (nRet != 0)
         return lua_error(L);
-    return lua_gettop(L);
+    // Yielding inside the protected call would cross a C call: the request is carried out
+    // here, after the switch back.
+    return LuaFinishNative(L, lua_gettop(L));
 }

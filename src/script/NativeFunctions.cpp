@@ -6,6 +6,7 @@
 #include "script/ErrorGuard.h"
 #include "script/ExceptionBoundary.h"
 #include "script/CallDepth.h"
+#include "script/Refusal.h"
 
 namespace
 {
@@ -77,9 +78,8 @@ int RunCheckedFunction(XLuaScript* pScript, void* pvEntry)
     const KSCRIPT_FUNCTION* pScriptFunc = static_cast<const KSCRIPT_FUNCTION*>(pvEntry);
     if (pScriptFunc->pszParam && !pScript->CheckList(1, pScriptFunc->pszParam))
     {
-        XLuaScript::OutPutErrMsgF(pScript->GetLuaState(),
-                                  "[script] error param when call function %s(%s)",
-                                  pScriptFunc->pszName, pScriptFunc->pszParam);
+        RefuseRequestF(pScript->GetLuaState(), "[script] error param when call function %s(%s)",
+                       pScriptFunc->pszName, pScriptFunc->pszParam);
         return FailedCheck("false", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::_LuaFunction"), 0;
     }
     int nRet = 0;

@@ -41,6 +41,9 @@ struct KStateBlock
     // The object binding's hold on the objects this state has boxes of: released when the
     // state closes, whatever scripts did to the boxes' finalisers.
     KLunaBoxLink* pBoxLinks;
+    // Set by XLuaScript::Yield while a native runs; the library function that called the
+    // native takes it and yields the native's results (NativeCall.cpp).
+    int bYieldRequested;
 
     // Memory, kept by the block's allocator: what Lua holds now and at most since the state
     // opened, and the cap (0: none). bMemoryCapHit: a request was refused for the cap during

@@ -2,7 +2,12 @@
 // and methods are stored in.
 #include "LuaTyped.h"
 
+#include <string.h>
+
+#include "luna/ObjectBox.h"
 #include "platform/FailedCheck.h"
+#include "script/ExceptionBoundary.h"
+#include "script/Refusal.h"
 #include "script/StateBlock.h"
 #include "typed/StateToken.h"
 #include "typed/TypedAccess.h"
@@ -72,17 +77,25 @@ int RunOnThread(XLuaScript* psc, lua_State* L, int (*pfnCall)(XLuaScript*, void*
 
 int RefuseArgument(lua_State* L, const char* pszName, int nPos, const char* pszExpected)
 {
-    XLuaScript::OutPutErrMsgF(L,
+    // A method ("Class:Name") given no object at all was called with a dot.
+    const char* pszMethod = strchr(pszName, ':');
+    if (nPos == 1 && pszMethod && lua_type(L, 1) != LUA_TUSERDATA)
+        return RefuseRequestF(L,
                               "[script] error param when call function %s: argument #%d, %s "
-                              "expected, got %s",
-                              pszName, nPos, pszExpected, TypeNameAt(L, nPos));
-    return 0;
+                              "expected, got %s; call it with a colon: obj:%s(...)",
+                              pszName, nPos, pszExpected, TypeNameAt(L, nPos), pszMethod + 1);
+    return RefuseRequestF(L,
+                          "[script] error param when call function %s: argument #%d, %s "
+                          "expected, got %s",
+                          pszName, nPos, pszExpected, TypeNameAt(L, nPos));
 }
 
-int RefuseException(lua_State* L, const char* pszName, const char* pszWhat)
+int RefuseException(lua_State* L, const char*, const char* pszWhat)
 {
-    XLuaScript::OutPutErrMsgF(L, "[script] exception in function %s: %s", pszName, pszWhat);
-    return 0;
+    // The catch is in the native's own frame, which has been left: the error may jump now.
+    KHostFault fault;
+    snprintf(fault.szMessage, sizeof(fault.szMessage), "%s", pszWhat);
+    return RaiseHostFault(L, fault);
 }
 
 int RefuseCall(lua_State*, const char* pszCondition)
@@ -93,6 +106,11 @@ int RefuseCall(lua_State*, const char* pszCondition)
 int RefuseNoState(const char* pszFunction)
 {
     return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, pszFunction), 0;
+}
+
+KLunaBase* BoxObjectOf(lua_State* L, int n, const KLunaBase::KLunaClass* pClass)
+{
+    return LunaBoxObject(L, n, pClass, NULL);
 }
 
 int IsBoxOfClass(lua_State* L, int n, const char* pszClassName)

@@ -67,3 +67,55 @@ TEST(TypedFaults, OwnedResultsAreDestroyedWhenTheirPushRunsOutOfMemory)
     FAIL() << "the call never ran to its end";
 }
 } // namespace
+
+namespace
+{
+// A bound class whose property makes a value that owns memory on every read.
+class KMaker : public KLunaBase
+{
+    LUNA_DECLARE_CLASS(KMaker);
+
+public:
+    KCounted GetValue() const { return KCounted(std::string(300, 'v')); }
+    std::string m_strName = std::string(300, 'n');
+};
+} // namespace
+
+LUNA_CLASS_BEGIN(KMaker)
+LUNA_PROPERTY("value", "made on every read", &KMaker::GetValue, NULL)
+LUNA_MEMBER("name", "a string member", &KMaker::m_strName)
+LUNA_CLASS_END(KMaker)
+
+namespace
+{
+TEST(TypedFaults, MemberValuesAreDestroyedWhenTheirPushRunsOutOfMemory)
+{
+    for (long n = 0; n < 200; n++)
+    {
+        XLuaScript script(1);
+        lua_State* L = script.GetLuaState();
+        ASSERT_EQ(KMaker::Register(L), 1);
+        KMaker maker;
+        ASSERT_EQ(maker.PushToLua(L), 1);
+        lua_setglobal(L, "m");
+        ASSERT_EQ(script.LoadBuffer("ok, a = pcall(function() m.name = m.value return #m.name end)"
+                                    " return ok",
+                                    "read"),
+                  1);
+        LuaTestFailAllocations(n, 1);
+        int nRet = script.DoCall(1, 0);
+        long nRefused = LuaTestRefusedAllocations();
+        LuaTestFailAllocations(-1, 0);
+        EXPECT_EQ(g_nLive, 0) << n;
+        if (nRet)
+            lua_pop(L, 1);
+        if (nRefused == 0)
+        {
+            EXPECT_EQ(nRet, 1);
+            EXPECT_EQ(maker.m_strName, std::string(300, 'v'));
+            return;
+        }
+    }
+    FAIL() << "the call never ran to its end";
+}
+} // namespace

@@ -52,8 +52,8 @@ TEST_F(DataInfo, DescribesEveryKindAndAccess)
         {"none", "Access=None;Desc=no accessor;Name=none;Owner=KProbe;Type=Integer;"},
         {"mixed", "Access=Read&Write;Name=mixed;Owner=KProbe;Type=Integer;"}, // null Desc
         {"class", "Desc=a class member;Name=class;Owner=KProbe;Type=Class;"},
-        {"odd", "Access=Read&Write;Desc=a kind outside 1 to 7;Name=odd;Owner=KProbe;"
-                "Type=Unknown:9;"},
+        {"odd", "Access=Read&Write;Desc=a kind the library does not know;Name=odd;Owner=KProbe;"
+                "Type=Unknown:42;"},
         {"Add", "Desc=add to int;Extra=returns the sum;Name=Add;Owner=KProbe;Param=od;"
                 "ParamDesc=self, amount;Type=Func;"},
         {"Echo", "Name=Echo;Owner=KProbe;Type=Func;"},

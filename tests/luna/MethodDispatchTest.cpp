@@ -30,16 +30,22 @@ TEST_F(MethodDispatch, EveryReadMakesANewClosureForTheSameObject)
 
 TEST_F(MethodDispatch, ArgumentsFailingTheFormatReportAndReturnNothing)
 {
-    const char* const cases[] = {
-        "return select('#', obj:Add('x'))", "return select('#', obj:Add())",
-        "return select('#', obj.Add(5))", // no self: index 1 is a number
+    // A dot call of a method whose format takes the object is told to use the colon.
+    const struct
+    {
+        const char* pszCode;
+        const char* pszReport;
+    } cases[] = {
+        {"return select('#', obj:Add('x'))", "[LUNA]<KProbe>:Add Error param!\n"},
+        {"return select('#', obj:Add())", "[LUNA]<KProbe>:Add Error param!\n"},
+        {"return select('#', obj.Add(5))",
+         "[LUNA]<KProbe>:Add Error param! Call it with a colon: obj:Add(...)\n"},
     };
-    for (const char* pszCode : cases)
+    for (const auto& c : cases)
     {
         m_Log.Clear();
-        EXPECT_EQ(Run(pszCode), "0") << pszCode;
-        EXPECT_EQ(Reports(), std::vector<std::string>{"[LUNA]<KProbe>:Add Error param!\n"})
-            << pszCode;
+        EXPECT_EQ(Run(c.pszCode), "0") << c.pszCode;
+        EXPECT_EQ(Reports(), std::vector<std::string>{c.pszReport}) << c.pszCode;
     }
     EXPECT_EQ(m_Probe.m_nInt, 0);
 }

@@ -145,7 +145,7 @@ TEST_F(TypedNativesTest, RefusedArgumentsNameFunctionPositionAndTypes)
     EXPECT_EQ(Eval("r = Dist(1, 2, 3)"), "3");
 }
 
-TEST_F(TypedNativesTest, ExceptionsAreReportedAndGiveNoResults)
+TEST_F(TypedNativesTest, ExceptionsBecomeLuaErrors)
 {
     LuaRegisterFunction(m_Script, "Throw",
                         [](int n) -> int
@@ -154,11 +154,9 @@ TEST_F(TypedNativesTest, ExceptionsAreReportedAndGiveNoResults)
                                 throw std::runtime_error("bad unit");
                             throw 5;
                         });
-    EXPECT_EQ(Eval("r = Throw(1)"), "nil");
-    EXPECT_EQ(Eval("r = Throw(2)"), "nil");
-    EXPECT_EQ(Reports(), (std::vector<std::string>{
-                             "[script] exception in function Throw: bad unit",
-                             "[script] exception in function Throw: unknown exception"}));
+    EXPECT_EQ(Eval("local ok, e = pcall(Throw, 1) r = tostring(ok) .. ' ' .. e"), "false bad unit");
+    EXPECT_EQ(Eval("local ok, e = pcall(Throw, 2) r = e"), "unknown C++ exception");
+    EXPECT_TRUE(Reports().empty()) << m_Log.Dump();
 }
 
 TEST_F(TypedNativesTest, CapturesAreDestroyedWithTheFunctionOrTheState)
@@ -227,7 +225,7 @@ TEST_F(TypedNativesTest, MemberFunctionsAsMethods)
     ASSERT_EQ(LuaCall(m_Script, "rawset", LuaGetRef(m_Script, "_G"), "p", &probe), true);
     const RefusalCase aCases[] = {
         {"r = c.Add(5)", "[script] error param when call function KCounter:Add: argument #1, "
-                         "KCounter expected, got number"},
+                         "KCounter expected, got number; call it with a colon: obj:Add(...)"},
         {"r = KCounter.Add(p, 5)", "[script] error param when call function KCounter:Add: argument "
                                    "#1, KCounter expected, got userdata"},
         {"r = c:Add('x')", "[script] error param when call function KCounter:Add: argument #2, "

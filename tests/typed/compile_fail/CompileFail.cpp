@@ -33,4 +33,42 @@ struct KUnmapped
     LuaCall<const char*>(sc, "f");
 #endif
 }
+
+// Members the binding must refuse; without a case the class binds a member of each good kind.
+class KMembers : public KLunaBase
+{
+    LUNA_DECLARE_CLASS(KMembers);
+
+public:
+    double m_dValue = 0;
+    const char* m_pszText = "";
+    KUnmapped m_Unmapped;
+    int GetValue() const { return 0; }
+    void Take(KUnmapped) {}
+};
+class KOther : public KLunaBase
+{
+    LUNA_DECLARE_CLASS(KOther);
+};
 } // namespace
+
+LUNA_CLASS_BEGIN(KMembers)
+LUNA_MEMBER("value", NULL, &KMembers::m_dValue)
+LUNA_MEMBER_READONLY("text", NULL, &KMembers::m_pszText)
+#if LUAHOST_CASE == 10 // a writable text pointer would keep a text Lua owns
+LUNA_MEMBER("text", NULL, &KMembers::m_pszText)
+#elif LUAHOST_CASE == 11 // a data member without a mapping
+LUNA_MEMBER("unmapped", NULL, &KMembers::m_Unmapped)
+#elif LUAHOST_CASE == 12 // a member function given as a data member
+LUNA_MEMBER("value", NULL, &KMembers::GetValue)
+#elif LUAHOST_CASE == 13 // a setter whose parameter has no mapping
+LUNA_PROPERTY("take", NULL, NULL, &KMembers::Take)
+#endif
+LUNA_CLASS_END(KMembers)
+
+LUNA_CLASS_BEGIN(KOther)
+#if LUAHOST_CASE == 14 // a base that is not a base of the class
+LUNA_CLASS_END_BASE(KOther, KMembers)
+#else
+LUNA_CLASS_END(KOther)
+#endif
