@@ -1021,8 +1021,10 @@ private:
     // Reads and compiles a file; pszGivenName is the path as the caller spelt it, for the
     // report of a missing file.
     int Lua_LoadFileChunk(lua_State* L, const char* pszFileName, const char* pszGivenName);
-    // LoadScript of a path resolved to its one spelling, with its id.
-    int _LoadResolved(const char* pszGivenName, const char* pszPath, unsigned long dwScriptID);
+    // LoadScript of a path resolved to its one spelling, with its id. bUnlessLoaded: a file
+    // loaded already is left alone, uncounted, tested in the same protected call as the load.
+    int _LoadResolved(const char* pszGivenName, const char* pszPath, unsigned long dwScriptID,
+                      int bUnlessLoaded = 0);
     // The body of LoadScript, run by lua_cpcall with the load record at index 1.
     static int _LuaLoadScript(lua_State* L);
     // The pass of LoadScriptTable, without the re-entrancy check.
@@ -1033,8 +1035,6 @@ private:
     // The walk's callback for each file found, and the protected test of whether it is loaded.
     static int _ScriptFileCallback(const wchar_t* pszFilePath, const wchar_t*, void* pContext);
     static int _LuaCheckFoundFile(lua_State* L);
-    // The protected load of one entry of the pending table.
-    static int _LuaLoadQueuedScript(lua_State* L);
     // Queues a resolved path; bReload marks a loaded file to load again.
     int _QueueScript(const char* pszPath, unsigned long dwScriptID, int bReload);
     // 1 while the running pass still has to reload the file of dwScriptID.

@@ -52,6 +52,66 @@ void StoreValue(lua_State* L, int nIndex, char cLetter, va_list* pvlArgs)
     case 'f': *va_arg(*pvlArgs, lua_CFunction*) = lua_tocfunction(L, nIndex); break;
     }
 }
+
+// 1 when the list part of pszFormat (up to its end or a ']') holds only plain letters, 'o'
+// and '['.
+int IsPlainFormat(const char* pszFormat)
+{
+    for (;; pszFormat++)
+    {
+        char c = *pszFormat;
+        if (c == '\0' || c == ']')
+            return 1;
+        if (c != '[' && c != 'o' && RequiredType(c) == LUA_TNONE)
+            return 0;
+    }
+}
+
+// Letter 'o': only an object box passes, and only while it yields its object, so a native
+// never receives a foreign userdata, another library's box or a destroyed object as null.
+int ReadObject(lua_State* L, int nIndex, va_list* pvlArgs)
+{
+    KLunaBase* pObject = KLunaBase::GetCObj(L, nIndex);
+    if (!pObject)
+        return 0;
+    if (pvlArgs)
+        *va_arg(*pvlArgs, KLunaBase**) = pObject;
+    return 1;
+}
+
+// The general reader's loop for a format IsPlainFormat accepts, in one tight pass: each letter
+// is one type test and, when reading, one store.
+int ReadPlainList(lua_State* L, int nIndex, int nTop, const char* pszFormat, va_list* pvlArgs)
+{
+    int i = nIndex;
+    int bOptional = 0;
+    for (;; pszFormat++)
+    {
+        char c = *pszFormat;
+        if (c == '\0' || c == ']')
+            return i - nIndex;
+        if (c == '[')
+        {
+            bOptional = 1;
+            continue;
+        }
+        if (i > nTop)
+            return bOptional ? nTop - nIndex + 1 : -1;
+        if (c == 'o')
+        {
+            if (!ReadObject(L, i, pvlArgs))
+                return -1;
+        }
+        else
+        {
+            if (lua_type(L, i) != RequiredType(c))
+                return -1;
+            if (pvlArgs)
+                StoreValue(L, i, c, pvlArgs);
+        }
+        i++;
+    }
+}
 } // namespace
 
 int XLuaScript::ReadList(int nIndex, const char* pszFormat, ...)
@@ -80,6 +140,8 @@ int XLuaScript::_ReadList(int nIndex, const char* pszFormat, va_list* pvlArgs)
         nIndex += nTop + 1;
     if (nIndex <= 0)
         return -1;
+    if (IsPlainFormat(pszFormat))
+        return ReadPlainList(m_pLuaState, nIndex, nTop, pszFormat, pvlArgs);
 
     int i = nIndex;
     int bOptional = 0;
@@ -111,17 +173,7 @@ int XLuaScript::_ReadOne(int nIndex, const char*& pszFormat, va_list* pvlArgs)
     {
     case 'N': return lua_isnil(L, nIndex);
     case '?': return 1;
-    case 'o':
-    {
-        // Only an object box passes, and only while it yields its object: a native never
-        // receives a foreign userdata, another library's box or a destroyed object as null.
-        KLunaBase* pObject = KLunaBase::GetCObj(L, nIndex);
-        if (!pObject)
-            return 0;
-        if (pvlArgs)
-            *va_arg(*pvlArgs, KLunaBase**) = pObject;
-        return 1;
-    }
+    case 'o': return ReadObject(L, nIndex, pvlArgs);
     case '{': break;
     default:
     {
