@@ -143,8 +143,13 @@ const KSCRIPT_FUNCTION NATIVES[] = {
     {"Optional", &NativeEcho, NULL, "d[s{?}", NULL, NULL},
 };
 
+// The library's own panic function, which returns into the operation that contains the error.
+lua_CFunction s_pfnLibraryPanic = NULL;
+
 int Panic(lua_State* L)
 {
+    if (s_pfnLibraryPanic)
+        s_pfnLibraryPanic(L);
     fprintf(stderr, "Lua panic: %s\n", lua_tostring(L, -1));
     abort();
 }
@@ -257,7 +262,10 @@ KFuzzHero& FuzzHero()
 void FuzzPrepareState(XLuaScript& script)
 {
     lua_State* L = script.GetLuaState();
-    lua_atpanic(L, Panic); // an error that escaped the library is a finding
+    // An error that escaped the library is a finding.
+    lua_CFunction pfnOld = lua_atpanic(L, Panic);
+    if (pfnOld != Panic)
+        s_pfnLibraryPanic = pfnOld;
     KFuzzHero::Register(L);
     KFuzzSmall::Register(L);
     KFuzzBig::Register(L);

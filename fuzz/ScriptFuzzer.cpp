@@ -15,9 +15,12 @@
 // reaches outside the process (files, os, binary chunks, which Lua 5.1 does not verify) is not
 // offered: those faults would be Lua's, not the library's.
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+
+#include <stdexcept>
 
 #include "FuzzClasses.h"
 #include "script/StateBlock.h"
@@ -221,6 +224,78 @@ KFuzzBig.a = KFuzzSmall.a
 KFuzzBig.text = KFuzzSmall.text
 KFuzzBig.heal = KFuzzHero.Heal
 )";
+
+// ---- Host code that fails, and host calls between runs -------------------------------------
+// Scripts can call natives that throw C++ exceptions, return bad counts or try to close their
+// own state, and can leave finalisers that raise (newproxy). Between runs the host makes its
+// ordinary calls outside every protected call: each must return, with the stack as it says.
+
+XLuaScript* s_pRunning = NULL;
+
+int ThrowStd(XLuaScript*)
+{
+    throw std::runtime_error("fuzz: host exception");
+}
+
+int ThrowOther(XLuaScript*)
+{
+    throw 7;
+}
+
+int NegativeCount(XLuaScript* pScript)
+{
+    return pScript->PushList("d!", 1);
+}
+
+int Reload(XLuaScript*)
+{
+    s_pRunning->Exit();
+    s_pRunning->Init();
+    return 0;
+}
+
+const KSCRIPT_FUNCTION s_HostFaults[] = {
+    {"Throw", &ThrowStd, NULL, NULL, NULL, NULL},
+    {"ThrowOther", &ThrowOther, NULL, NULL, NULL, NULL},
+    {"Negative", &NegativeCount, NULL, NULL, NULL, NULL},
+    {"Reload", &Reload, NULL, NULL, NULL, NULL},
+};
+
+void ExpectHeight(lua_State* L, int nHeight, const char* pszWhat)
+{
+    if (lua_gettop(L) != nHeight)
+        FuzzFail(TARGET, pszWhat);
+}
+
+// One round of host calls at stack height 0; the script may define "tick".
+void HostCalls(XLuaScript& script, int nRound)
+{
+    lua_State* L = script.GetLuaState();
+    char szText[32];
+    snprintf(szText, sizeof(szText), "round %d", nRound);
+
+    if (script.CallGlobalFunction("tick", 1, "sd", szText, nRound))
+        ExpectHeight(L, 1, "CallGlobalFunction left other than its result");
+    script.SetTopIndex(0);
+    int nCount = script.PushList("so{dd}", szText, &FuzzHero(), nRound, nRound);
+    ExpectHeight(L, nCount < 0 ? 0 : nCount, "PushList left other than its items");
+    script.SetTopIndex(0);
+    if (script.PushObj(&FuzzHero()))
+        ExpectHeight(L, 1, "PushObj pushed other than one value");
+    script.SetTopIndex(0);
+    const unsigned char abyValue[] = {'{', '1', 'T', ';', 'S', 1, 0, 'x', '2', '}'};
+    if (script.LoadBuffer2Value(abyValue, sizeof(abyValue)))
+        ExpectHeight(L, 1, "LoadBuffer2Value pushed other than one value");
+    script.SetTopIndex(0);
+    script.PushString(szText);
+    script.SetTopIndex(0);
+    if (script.GetGlobalF("hero.name") == 1)
+        ExpectHeight(L, 1, "GetGlobalF pushed other than one value");
+    script.SetTopIndex(0);
+    if (nRound % 4 == 0)
+        script.ReleaseAllFreeMemory();
+    ExpectHeight(L, 0, "a host call changed the stack");
+}
 } // namespace
 
 #if defined(LUAHOST_FUZZ_WITH_DEBUG)
@@ -267,10 +342,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyData, size_t uSize)
     pBlock->pvInner = &s_Budget;
     lua_sethook(L, BudgetHook, LUA_MASKCOUNT, HOOK_EVERY);
 
+    s_pRunning = &script;
+    script.RegisterTableFunctions("X", s_HostFaults,
+                                  sizeof(s_HostFaults) / sizeof(s_HostFaults[0]));
+
     lua_pushinteger(L, 42);
     script.DoBuffer(pszText, "fuzz");
     if (lua_gettop(L) != 1 || lua_tointeger(L, 1) != 42)
         FuzzFail(TARGET, "DoBuffer did not restore the stack");
+    lua_settop(L, 0);
+    for (int nRound = 0; nRound < 8; nRound++)
+        HostCalls(script, nRound);
+    if (script.GetLuaState() != L)
+        FuzzFail(TARGET, "the script object left its main thread");
     // Objects the script made die before the state closes for odd input lengths, after it for
     // even ones: boxes must survive both orders. Closing frees through the bounded allocator,
     // which still knows the real one.
@@ -278,6 +362,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyData, size_t uSize)
         FuzzKillSpawned();
     script.Exit();
     FuzzKillSpawned();
+    s_pRunning = NULL;
     free(pszText);
     return 0;
 }

@@ -8,21 +8,38 @@
 //
 // Every operation states what it returns and what it does to the Lua stack, in the Lua
 // manual's notation [-o, +p, x]: pops o values, pushes p, and x is '-' when it never raises
-// a Lua error, 'm' when only memory exhaustion can raise, 'e' when any error can.
-// Nothing throws. Operations return 1 for success and 0 for failure unless stated otherwise;
-// broken preconditions write "ZQLOG_FAILED_JUMP(<condition>) at <source>:<line> in <function>"
-// at log level 3.
+// a Lua error, 'm' when only an allocation can raise (memory exhaustion, or a "__gc"
+// finaliser a script left behind that the collector runs and that raises), 'e' when any error
+// can (metamethods). Nothing throws. Operations return 1 for success and 0 for failure unless
+// stated otherwise; broken preconditions, null pointers and stack counts out of range
+// included, write "ZQLOG_FAILED_JUMP(<condition>) at <source>:<line> in <function>" at log
+// level 3.
 //
-// Out of memory. An operation marked '-' contains every Lua error, running out of memory
-// included: it ends in a failure result with a log line, never in an error of the caller's.
-// Those are the lifecycle, chunk, error-report and registration-of-classes operations, DoCall,
-// the argument reads and the group's loads. An operation marked 'm' or 'e' raises as the Lua
-// API does, so that the hot paths (calls by name, push lists, stack primitives, the
-// serialiser) pay for no protection of their own: inside a native function or a bound method
-// the script's protected call catches the error; host code that calls them where memory can
-// run out (an allocator that can fail), or where a script may have installed a raising
-// metamethod ('e'), runs them inside lua_cpcall. Outside every protected call Lua calls its
-// panic function and the process ends.
+// Errors inside an operation. Called by the host while no function runs on the state (the
+// usual case: from the host's own code, not from a native function), no operation raises,
+// whatever its mark: an error inside it is contained. It is logged at level 0 as
+// "[script] error in <operation>: <message><ms_szOutEnd>", and the operation returns its
+// failure result (0; -1 for PushList; null for lookups) with the stack height its failure
+// states (a push: nothing pushed; GetGlobal, GetTableField: nil pushed; a store: the value
+// popped). Lua empties the stack before the library regains control, so values below that
+// height read as nil afterwards. The containment costs no protected call: the state's panic
+// function returns into the operation. Called while a function runs (inside a native
+// function, a bound method, a finaliser, or the host's own lua_pcall or lua_cpcall), an
+// operation raises as its mark says, as the Lua API does, and the enclosing protected call
+// catches the error. The operations marked '-' contain errors in both cases.
+//
+// Host code called by scripts. A C++ exception thrown by a checked native function, a method
+// or an accessor is caught where the library called it and raised as a Lua error whose
+// message is what() ("unknown C++ exception" for other types): the script sees, and the
+// library logs, an ordinary script error, and the state stays sound. A negative result count,
+// or one above the function's stack height, is a failed check: the call gives no results and
+// the script goes on.
+//
+// Re-entrancy. Init, Exit, Setup and Clear are refused with a failed check while a script of
+// the state runs (called from a native function, a method or a finaliser): they would free
+// the running state. Destroying the XLuaScript or XLuaGroup from inside its own script is
+// forbidden; the destructor detects it where a function runs on the state, logs a failed
+// check and leaves the state open (its memory is lost).
 //
 // Threads. A state, its XLuaScript or XLuaGroup and the objects bound to it are used by one
 // thread at a time; different states may run on different threads at once, since they share
@@ -54,6 +71,7 @@ class XLuaScript;
 class KLunaBase;
 // The link between an object pushed by pointer and its boxes (the object binding's own).
 struct KLunaAnchor;
+struct KStateBlock;
 
 // One plain native function of a table registered with RegisterTableFunctions. The name is
 // copied into the state; the array may be released after registration.
@@ -65,8 +83,10 @@ struct TScriptFunc
 
 // One checked native function: the library tests the call's arguments against pszParam (a read
 // format, see ReadList; null or "" accepts every call) before pfnFunc runs. pfnFunc returns the
-// number of results it pushed. The closures keep the entry's address: keep the array alive and
-// unchanged for as long as the state lives (a static array).
+// number of results it pushed (a negative count or one above its stack height is a failed
+// check: no results); an exception it throws becomes a Lua error with what() as its message.
+// The closures keep the entry's address: keep the array alive and unchanged for as long as the
+// state lives (a static array).
 //     static KSCRIPT_FUNCTION s_Funcs[] = { { "Add", &LuaAdd, NULL, "dd", NULL, NULL } };
 struct KSCRIPT_FUNCTION
 {
@@ -151,14 +171,15 @@ public:
 
     // Nonzero bInit opens a state at once (Init); 0 leaves the object without a state.
     explicit XLuaScript(int bInit = 0);
-    // Closes the state, as Exit.
+    // Closes the state, as Exit. Never from inside the object's own script (see Re-entrancy).
     ~XLuaScript();
 
     // Opens a fresh state (closing any open one): global "this_script_ptr", 512 free stack
     // slots, the standard libraries. Everything registered in the old state is gone.
     // 1 on success; 0 when no state could be made or the stack could not grow (the state then
     // stays open without standard libraries), and 0 when memory ran out while the state was set
-    // up (the state is then closed again).   [-0, +0, -]
+    // up (the state is then closed again). 0 after a failed check, with the state kept, while a
+    // script of the state runs.   [-0, +0, -]
     int Init();
     // Init with the libraries of a profile instead of all of them; a profile for untrusted
     // scripts takes out what its description names. Same results.   [-0, +0, -]
@@ -174,7 +195,9 @@ public:
     // state.   [-0, +0, -]
     size_t GetMemoryUse();
     size_t GetMemoryPeak();
-    // Closes the state if there is one; m_pLuaState becomes null.
+    // Closes the state if there is one; m_pLuaState becomes null. A full collection runs
+    // first, so that finalisers that raise are logged. Refused with a failed check while a
+    // script of the state runs.   [-0, +0, -]
     void Exit();
     // The state: the main thread, or for the length of a native call made from a coroutine,
     // that coroutine. Null without a state.
@@ -183,7 +206,8 @@ public:
     // did not open. Kept where no Lua code can write, the debug library included: what a script
     // stores in "this_script_ptr" or the registry is never used.   [-0, +0, -]
     static XLuaScript* GetThis(lua_State* L);
-    // Full garbage collection; nothing without a state.   [-0, +0, -]
+    // Full garbage collection; nothing without a state. Each finaliser that raises is logged
+    // with its message, and the collection goes on.   [-0, +0, -]
     void ReleaseAllFreeMemory();
     // Replaces the process-wide texts ms_szOutSplit and ms_szOutEnd; the texts are not copied
     // and must outlive their use. Call during start-up.
@@ -231,8 +255,10 @@ public:
     int CallTableFunctionV(const char* pszTableName, const char* pszFuncName, int nResults,
                            const char* pszFormat, va_list vlArgs);
     // Calls the function below the top nArgs values. 1 with nResults results in place of the
-    // function and its arguments; 0 after logging, with function and arguments gone (a value
-    // that is no function: only the top value popped).   [-(nArgs+1), +nResults, -]
+    // function and its arguments; 0 after logging, with the value and its arguments gone, also
+    // when the value is no function. 0 after a failed check, with the stack unchanged, when
+    // nArgs is negative or the stack holds no value below the arguments.
+    //   [-(nArgs+1), +nResults, -]
     int DoCall(int nResults, int nArgs);
     // Calls the function on top with the arguments of pszFormat.   [-1, +nResults, m]
     int Execute(int nResults, const char* pszFormat, ...);
@@ -259,7 +285,8 @@ public:
     // after it may be missing, "]" ends the format.
 
     // Pushes every item. The number of top-level items, or -1 (what the failing item's
-    // predecessors pushed stays). 0 without a state.   [-0, +n, m]
+    // predecessors pushed stays; after a contained error nothing stays). 0 without a state.
+    //   [-0, +n, m]
     int PushList(const char* pszFormat, ...);
     int PushListV(const char* pszFormat, va_list vlArgs);
     // Reads the stack from nIndex upward into the pointers that follow. The number of
@@ -274,9 +301,13 @@ public:
     // Without a state only PopStack, GetTopIndex and SetTopIndex are allowed (they return 0,
     // -1 and 0); every other operation of this group needs an open state.
 
-    int PopStack(int n);              // removes the top n values; 1.   [-n, +0, -]
-    int GetTopIndex();                // the stack height.   [-0, +0, -]
-    int SetTopIndex(int nTop);        // lua_settop; 1.   [-?, +?, -]
+    // Removes the top n values; 1. 0 after a failed check for n < 0 or n above the height.
+    //   [-n, +0, -]
+    int PopStack(int n);
+    int GetTopIndex(); // the stack height.   [-0, +0, -]
+    // lua_settop; 1. 0 after a failed check for a negative index below the stack, or a height
+    // the stack cannot grow to.   [-?, +?, -]
+    int SetTopIndex(int nTop);
     KE_DATA_TYPE GetType(int nIndex); //   [-0, +0, -]
     int IsNone(int nIndex);           //   [-0, +0, -] (all Is* alike)
     int IsNil(int nIndex);
@@ -299,19 +330,21 @@ public:
     unsigned int GetObjLen(int nIndex);                 //   [-0, +0, m]
     int GetTableIndex(int nTable, int n);               // pushes t[n], raw; 1.   [-0, +1, -]
     int GetTableField(int nTable, const char* pszName); // pushes t[name]; 1.   [-0, +1, e]
-    int PushNumber(double dValue);                      //   [-0, +1, m] (all Push* alike)
-    int PushBool(int bValue);
-    int PushString(const char* pszValue); // null pushes nil
-    int PushLString(const char* pszValue, int nLen);
-    int PushStringF(const char* pszFormat, ...); // Lua's formatter
-    // Pushes the object as its class's box (PushToLua). 1 whenever pLuna is not null, whatever
-    // was pushed; 0 for null.   [-0, +(1|0), m]
+    int PushNumber(double dValue);                      //   [-0, +1, -]
+    int PushBool(int bValue);                           //   [-0, +1, -]
+    // The pushes that allocate: 0 with nothing pushed after a contained error.   [-0, +1, m]
+    int PushString(const char* pszValue);            // null pushes nil
+    int PushLString(const char* pszValue, int nLen); // nLen >= 0; pszValue may be null for 0
+    int PushStringF(const char* pszFormat, ...);     // Lua's formatter
+    // Pushes the object as its class's box (PushToLua). 1 with the box on top; 0 with nothing
+    // pushed for null (a failed check) and for a class not registered in the state (reported).
+    //   [-0, +(1|0), m]
     int PushObj(const KLunaBase* pLuna);
     // The object of the box at nIndex, or null.   [-0, +0, -]
     KLunaBase* GetObj(int nIndex);
-    int PushPointer(const void* pvValue);
-    int PushNull();
-    int PushTable();
+    int PushPointer(const void* pvValue);   //   [-0, +1, -]
+    int PushNull();                         //   [-0, +1, -]
+    int PushTable();                        //   [-0, +1, m]
     int SetTableIndex(int n);               // t[n] = top, raw; pops it; 1.   [-1, +0, m]
     int SetTableField(const char* pszName); // t[name] = top; pops it; 1.   [-1, +0, e]
     int SetGlobalName(const char* pszName); // global = top, raw; pops it; 1.   [-1, +0, m]
@@ -345,8 +378,9 @@ public:
     // these) into pbyBuf. The number of bytes written; -1 when the room ran out; 0 when the
     // value cannot be represented or a precondition failed.   [-0, +0, m]
     int SaveValue2Buffer(unsigned char* pbyBuf, int nBufSize, int nIndex);
-    // Reads one value from the start of pbyBuf. 1 with the value pushed; 0 with the stack
-    // unchanged.   [-0, +(1|0), m]
+    // Reads one value from the start of pbyBuf, making sure of the stack room each table level
+    // needs. 1 with the value pushed; 0 with the stack unchanged (a failed check when the room
+    // cannot be had).   [-0, +(1|0), m]
     int LoadBuffer2Value(const unsigned char* pbyBuf, int nBufSize);
 
     // Class-wide texts: ms_szOutSplit ("\t") is offered to hosts; ms_szOutEnd ("\n") ends
@@ -358,6 +392,10 @@ protected:
     int _LoadFile(const char* pszFileName);
     int _DoCall(int nResults, int nArgs);
     int _Execute(int nResults, int bWithSelf, const char* pszFormat, va_list vlArgs);
+    // The bodies of CallGlobalFunctionV and CallTableFunctionV, run guarded.
+    int _CallGlobal(const char* pszFuncName, int nResults, const char* pszFormat, va_list vlArgs);
+    int _CallTable(const char* pszTableName, const char* pszFuncName, int nResults,
+                   const char* pszFormat, va_list vlArgs);
     int _PushList(const char* pszFormat, va_list vlArgs);
     int _PushOne(const char*& pszFormat, va_list& vlArgs);
     int _ReadList(int nIndex, const char* pszFormat, va_list* pvlArgs);
@@ -365,6 +403,8 @@ protected:
     template <typename T>
     void _PushVector(const std::vector<T>* pvArry, void (*pfnPushElement)(lua_State* L, T tValue));
     int _CopyStack(lua_State* L, int nIndex);
+    // Copies the nCount values from index n of pSource, guarded.
+    int _CopyStackGuarded(lua_State* pSource, int n, int nCount);
     int _SaveValue2Buffer(unsigned char* pbyBuf, int nBufSize);
     int _SaveTable2Buffer(unsigned char* pbyBuf, int nBufSize);
     int _LoadBuffer2Value(const unsigned char* pbyBuf, int nBufSize);
@@ -391,6 +431,8 @@ private:
     // error raised by a metamethod, or by indexing a value that cannot be indexed, is logged as
     // a script error and nil is pushed instead. 1; 0 when the read raised.   [-0, +1, m]
     int _GetField(int nIndex, const char* pszKey);
+    // The body of GetGlobalF.
+    int _GetGlobalPath(const char* pszFullName);
     static int _LuaFunction(lua_State* L);
 
     // A native call body: runs with this script's operations on the calling thread's stack.
@@ -401,8 +443,8 @@ private:
     int _CallOnThread(lua_State* L, TNativeCall pfnCall, void* pvCall);
 
     lua_State* m_pLuaState;
-    int m_nErrorHandlerRef;       // registry reference of the state's _LuaError, or LUA_NOREF
-    struct KStateBlock* m_pBlock; // the state's block, kept for the hot path of calls
+    int m_nErrorHandlerRef; // registry reference of the state's _LuaError, or LUA_NOREF
+    KStateBlock* m_pBlock;  // the block of m_pLuaState's state, or null without a state
 };
 
 // ---- Object binding ----------------------------------------------------------------------
@@ -873,7 +915,9 @@ private:                                                                        
      NULL,                                                                                         \
      NULL,                                                                                         \
      NULL},
-// A method: int (K::*)(XLuaScript*), returning the number of results it pushed. param is the
+// A method: int (K::*)(XLuaScript*), returning the number of results it pushed (a negative
+// count is a failed check: no results). Exceptions of methods and accessors become Lua errors
+// with what() as their message (see "Host code called by scripts" above). param is the
 // read format the arguments must pass, counted from stack index 1 (obj:Heal(10) has the box
 // at 1), or NULL for no test; paramDesc and extra are texts for GetDataInfo.
 #define LUNA_FUNC(name, desc, method, param, paramDesc, extra)                                     \
@@ -902,16 +946,18 @@ public:
     // A profile for untrusted scripts (KD_LUA_PROFILE_SAFE) also confines script-side loading
     // (SetConfinePaths(1)).
     XLuaGroup(const char* pszPath, const KLuaProfile& profile);
-    // Closes the state and frees the pending table.
+    // Closes the state and frees the pending table. Never from inside the group's own script.
     ~XLuaGroup();
 
     // Opens a fresh state (with the constructor's profile, by default every library) with
     // "this_script_ptr", "_KScriptGroupThis" and the script functions Require, DoScript,
     // Import, FreeScript and Log. Every environment of the old state is gone; the file count
-    // and the pending table stay. 1 on success; 0 when no state could be
-    // made (out of memory the state is closed again).   [-0, +0, -]
+    // and the pending table stay. 1 on success; 0 when no state could be made (out of memory
+    // the state is closed again). 0 after a failed check, with the state kept, while a script
+    // of the group runs.   [-0, +0, -]
     int Setup();
-    // Closes the state; path, file count and pending table stay.   [-0, +0, -]
+    // Closes the state; path, file count and pending table stay. Refused with a failed check
+    // while a script of the group runs.   [-0, +0, -]
     void Clear();
     // The group whose Setup opened L, or null. Kept where no Lua code can write: what a script
     // stores in "_KScriptGroupThis" or the registry is never used.   [-0, +0, -]

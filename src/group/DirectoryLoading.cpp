@@ -13,6 +13,7 @@
 #include "group/ScriptPath.h"
 #include "platform/FailedCheck.h"
 #include "script/Budgets.h"
+#include "script/ErrorGuard.h"
 
 namespace
 {
@@ -64,7 +65,7 @@ int XLuaGroup::_ScriptFileCallback(const wchar_t* pszFilePath, const wchar_t*, v
     lua_State* L = pGroup->m_Script.GetLuaState();
     if (L && path.dwScriptID && lua_cpcall(L, _LuaCheckFoundFile, &file) != 0)
     {
-        lua_pop(L, 1);
+        LogContainedError(L, "XLuaGroup::LoadScriptInDirectory");
         FailedCheck("lua_cpcall(L, CheckFoundFile, &file) == 0", LUAHOST_SRC_GROUP, __LINE__,
                     "ScriptFileCallback");
         pGroup->_CountPassLoad(path.pszPath, 0);

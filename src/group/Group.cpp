@@ -5,6 +5,7 @@
 
 #include "group/ScriptFunctions.h"
 #include "platform/FailedCheck.h"
+#include "script/Reentry.h"
 #include "script/StateBlock.h"
 
 namespace
@@ -58,8 +59,13 @@ XLuaGroup::~XLuaGroup()
     Clear();
 }
 
+// A script of the group that runs must keep its state: Setup and Clear are refused then.
 int XLuaGroup::Setup()
 {
+    lua_State* pOld = m_Script.GetLuaState();
+    if (pOld && ScriptIsRunning(pOld))
+        return FailedCheck("!ScriptIsRunning(L)", LUAHOST_SRC_GROUP, __LINE__, "XLuaGroup::Setup"),
+               0;
     m_Script.Init(m_Profile);
     lua_State* L = m_Script.GetLuaState();
     if (!L)
@@ -79,6 +85,9 @@ int XLuaGroup::Setup()
 
 void XLuaGroup::Clear()
 {
+    lua_State* L = m_Script.GetLuaState();
+    if (L && ScriptIsRunning(L))
+        return FailedCheck("!ScriptIsRunning(L)", LUAHOST_SRC_GROUP, __LINE__, "XLuaGroup::Clear");
     m_Script.Exit();
 }
 

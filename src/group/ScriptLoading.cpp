@@ -8,6 +8,7 @@
 #include "group/ScriptPath.h"
 #include "platform/FailedCheck.h"
 #include "script/Budgets.h"
+#include "script/ErrorGuard.h"
 
 namespace
 {
@@ -201,8 +202,10 @@ void XLuaGroup::FreeScript(const char* pszFileName)
         return;
 
     int nTop = lua_gettop(L);
-    lua_pushnil(L);
-    SetEnvGlobal(L, path.dwScriptID);
+    LUAHOST_GUARDED(L, StateBlockOf(L), "XLuaGroup::FreeScript", nTop, void(), {
+        lua_pushnil(L);
+        SetEnvGlobal(L, path.dwScriptID);
+    });
     // Counted off only once the global is gone, and only for a file the group recorded: a
     // "_FILE_" global a script planted is removed, but was never counted.
     _RemoveLoadedFile(path.dwScriptID);
@@ -228,8 +231,11 @@ int XLuaGroup::_IsLoaded(const char* pszPath, unsigned long dwScriptID)
         return 0;
     lua_State* L = m_Script.GetLuaState();
     int nTop = lua_gettop(L);
-    GetEnvGlobal(L, dwScriptID);
-    int bLoaded = lua_type(L, -1) == LUA_TTABLE;
+    int bLoaded = 0;
+    LUAHOST_GUARDED(L, StateBlockOf(L), "XLuaGroup::IsScriptLoaded", nTop, 0, {
+        GetEnvGlobal(L, dwScriptID);
+        bLoaded = lua_type(L, -1) == LUA_TTABLE;
+    });
     lua_settop(L, nTop);
     return bLoaded;
 }
@@ -244,7 +250,8 @@ void XLuaGroup::GetScriptEnv(const char* const pszFileName)
     if (path.dwScriptID &&
         (_CollidingPath(path.dwScriptID, path.pszPath) || _IsReloadPending(path.dwScriptID)))
         return lua_pushnil(L);
-    GetEnvGlobal(L, path.dwScriptID);
+    LUAHOST_GUARDED(L, StateBlockOf(L), "XLuaGroup::GetScriptEnv", lua_gettop(L) + 1, void(),
+                    GetEnvGlobal(L, path.dwScriptID));
 }
 
 void XLuaGroup::GetScriptEnv(unsigned long dwScriptID)
@@ -252,5 +259,6 @@ void XLuaGroup::GetScriptEnv(unsigned long dwScriptID)
     lua_State* L = m_Script.GetLuaState();
     if (!L)
         return;
-    GetEnvGlobal(L, dwScriptID);
+    LUAHOST_GUARDED(L, StateBlockOf(L), "XLuaGroup::GetScriptEnv", lua_gettop(L) + 1, void(),
+                    GetEnvGlobal(L, dwScriptID));
 }

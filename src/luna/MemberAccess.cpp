@@ -4,9 +4,29 @@
 
 #include "luna/MethodCache.h"
 #include "luna/ObjectBox.h"
+#include "script/ExceptionBoundary.h"
 
 namespace
 {
+// The accessors are host code: an exception they throw becomes a Lua error.   [-0, +0, e]
+KLunaBase::KLuaValue CallGetter(lua_State* L, const KLunaBase::KLuaData* pLuaData,
+                                KLunaBase* pObject)
+{
+    KLunaBase::KLuaValue value = {0, NULL};
+    KHostFault fault;
+    if (!RunHostCode([&] { value = pLuaData->pfnGet(pObject); }, fault))
+        RaiseHostFault(L, fault);
+    return value;
+}
+
+void CallSetter(lua_State* L, const KLunaBase::KLuaData* pLuaData, KLunaBase* pObject,
+                KLunaBase::KLuaValue value)
+{
+    KHostFault fault;
+    if (!RunHostCode([&] { pLuaData->pfnSet(pObject, value); }, fault))
+        RaiseHostFault(L, fault);
+}
+
 // Calls the getter and pushes its value as the member's kind says. 0, without calling the
 // getter, for a kind that has no script value.   [-0, +(1|0), m]
 int PushMemberValue(lua_State* L, const KLunaBase::KLuaData* pLuaData, KLunaBase* pObject)
@@ -14,16 +34,18 @@ int PushMemberValue(lua_State* L, const KLunaBase::KLuaData* pLuaData, KLunaBase
     switch (pLuaData->nType)
     {
     case KLunaBase::KE_LUNA_INTEGER:
-    case KLunaBase::KE_LUNA_ENUM: lua_pushinteger(L, pLuaData->pfnGet(pObject).nValue); return 1;
+    case KLunaBase::KE_LUNA_ENUM:
+        lua_pushinteger(L, CallGetter(L, pLuaData, pObject).nValue);
+        return 1;
     case KLunaBase::KE_LUNA_DWORD:
-        lua_pushnumber(L, static_cast<unsigned int>(pLuaData->pfnGet(pObject).nValue));
+        lua_pushnumber(L, static_cast<unsigned int>(CallGetter(L, pLuaData, pObject).nValue));
         return 1;
     case KLunaBase::KE_LUNA_BOOL:
-        lua_pushboolean(L, pLuaData->pfnGet(pObject).nValue != 0);
+        lua_pushboolean(L, CallGetter(L, pLuaData, pObject).nValue != 0);
         return 1;
     case KLunaBase::KE_LUNA_STRING:
     {
-        const char* pszValue = pLuaData->pfnGet(pObject).pszValue;
+        const char* pszValue = CallGetter(L, pLuaData, pObject).pszValue;
         if (pszValue)
             lua_pushstring(L, pszValue);
         else
@@ -89,7 +111,7 @@ void SetMemberValue(lua_State* L, int nIndex, const KLunaBase::KLuaData* pLuaDat
                                   pszKey, luaL_typename(L, nIndex));
         return;
     }
-    pLuaData->pfnSet(pObject, value);
+    CallSetter(L, pLuaData, pObject, value);
 }
 
 // Takes the key at index 2 (a number turns into its text in place: obj[1] is the member named

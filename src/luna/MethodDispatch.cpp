@@ -3,6 +3,7 @@
 
 #include "luna/ObjectBox.h"
 #include "platform/FailedCheck.h"
+#include "script/ExceptionBoundary.h"
 
 namespace
 {
@@ -28,7 +29,17 @@ int RunMethod(XLuaScript* pScript, void* pvCall)
                                pLuaData->pszName);
         return 0;
     }
-    return pLuaData->pfnFunc(pCall->pObject, pScript);
+    int nRet = 0;
+    KHostFault fault;
+    if (!RunHostCode([&] { nRet = pLuaData->pfnFunc(pCall->pObject, pScript); }, fault))
+        return RaiseHostFault(pScript->GetLuaState(), fault);
+    // A negative count would read as a yield, one above the stack as values below the call.
+    if (static_cast<unsigned int>(nRet) >
+        static_cast<unsigned int>(lua_gettop(pScript->GetLuaState())))
+        return FailedCheck("nRet >= 0 && nRet <= lua_gettop(L)", LUAHOST_SRC_LUNA, __LINE__,
+                           FUNCTION_NAME),
+               0;
+    return nRet;
 }
 } // namespace
 

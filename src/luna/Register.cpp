@@ -5,6 +5,7 @@
 #include "luna/ClassRecord.h"
 #include "luna/ObjectBox.h"
 #include "platform/FailedCheck.h"
+#include "script/ErrorGuard.h"
 
 namespace
 {
@@ -95,7 +96,7 @@ int KLunaBase::_Register(lua_State* L, const KLunaClass* pClass, lua_CFunction p
     KClassRegistration reg = {pClass, pfnToString, pfnIndex, pfnNewIndex, pfnGetDataInfo, 0};
     if (lua_cpcall(L, RegisterClass, &reg) == 0)
         return reg.nResult;
-    lua_pop(L, 1);
+    LogContainedError(L, "KLunaBase::_Register");
     return FailedCheck("lua_cpcall(L, RegisterClass, &reg) == 0", LUAHOST_SRC_LUNA, __LINE__,
                        "KLunaBase::_Register"),
            0;

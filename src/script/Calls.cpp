@@ -2,6 +2,7 @@
 #include "Script.h"
 
 #include "platform/FailedCheck.h"
+#include "script/ErrorGuard.h"
 
 int XLuaScript::CallGlobalFunction(const char* pszFuncName, int nResults, const char* pszFormat,
                                    ...)
@@ -23,9 +24,27 @@ int XLuaScript::CallGlobalFunctionV(const char* pszFuncName, int nResults, const
         return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__,
                            "XLuaScript::CallGlobalFunctionV"),
                0;
+    if (!pszFuncName || !pszFormat)
+        return FailedCheck("pszFuncName && pszFormat", LUAHOST_SRC_SCRIPT, __LINE__,
+                           "XLuaScript::CallGlobalFunctionV"),
+               0;
 
     int nTop = lua_gettop(L);
-    int nArgs = 0;
+    KErrorGuard guard;
+    LUAHOST_ON_CONTAINED_ERROR(L, m_pBlock, guard)
+    return RecoverFromError(L, &guard, nTop, "XLuaScript::CallGlobalFunctionV"), 0;
+    int nRet = _CallGlobal(pszFuncName, nResults, pszFormat, vlArgs);
+    DisarmErrorGuard(&guard);
+    return nRet;
+}
+
+// The body of CallGlobalFunctionV, kept apart from the guard's setjmp, which would make the
+// compiler keep every local of its function in memory.
+int XLuaScript::_CallGlobal(const char* pszFuncName, int nResults, const char* pszFormat,
+                            va_list vlArgs)
+{
+    lua_State* L = m_pLuaState;
+    int nTop = lua_gettop(L);
     _PushErrorHandler();
     if (!_GetField(LUA_GLOBALSINDEX, pszFuncName) || !lua_isfunction(L, -1))
     {
@@ -33,7 +52,7 @@ int XLuaScript::CallGlobalFunctionV(const char* pszFuncName, int nResults, const
         lua_settop(L, nTop);
         return 0;
     }
-    nArgs = _PushList(pszFormat, vlArgs);
+    int nArgs = _PushList(pszFormat, vlArgs);
     if (nArgs < 0)
         return lua_remove(L, nTop + 1), 0; // the function and what the list pushed stay
     return _CallWithHandler(nResults, nArgs, nTop + 1);
@@ -57,7 +76,24 @@ int XLuaScript::CallTableFunctionV(const char* pszTableName, const char* pszFunc
         return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__,
                            "XLuaScript::CallTableFunctionV"),
                0;
+    if (!pszTableName || !pszFuncName || !pszFormat)
+        return FailedCheck("pszTableName && pszFuncName && pszFormat", LUAHOST_SRC_SCRIPT, __LINE__,
+                           "XLuaScript::CallTableFunctionV"),
+               0;
 
+    int nTop = lua_gettop(L);
+    KErrorGuard guard;
+    LUAHOST_ON_CONTAINED_ERROR(L, m_pBlock, guard)
+    return RecoverFromError(L, &guard, nTop, "XLuaScript::CallTableFunctionV"), 0;
+    int nRet = _CallTable(pszTableName, pszFuncName, nResults, pszFormat, vlArgs);
+    DisarmErrorGuard(&guard);
+    return nRet;
+}
+
+int XLuaScript::_CallTable(const char* pszTableName, const char* pszFuncName, int nResults,
+                           const char* pszFormat, va_list vlArgs)
+{
+    lua_State* L = m_pLuaState;
     int nTop = lua_gettop(L);
     int nArgs = 0;
     _PushErrorHandler();
@@ -87,11 +123,16 @@ int XLuaScript::DoCall(int nResults, int nArgs)
     if (!m_pLuaState)
         return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::DoCall"), 0;
 
+    if (nArgs < 0 || nArgs >= lua_gettop(m_pLuaState))
+        return FailedCheck("nArgs >= 0 && nArgs < lua_gettop(m_pLuaState)", LUAHOST_SRC_SCRIPT,
+                           __LINE__, "XLuaScript::DoCall"),
+               0;
+
     int nFunc = -(nArgs + 1);
     if (!lua_isfunction(m_pLuaState, nFunc))
     {
         OutPutErrMsgF(m_pLuaState, "[script]function (%d) not found!", nFunc);
-        lua_pop(m_pLuaState, 1);
+        lua_pop(m_pLuaState, nArgs + 1);
         return 0;
     }
     return _DoCall(nResults, nArgs);
@@ -99,17 +140,26 @@ int XLuaScript::DoCall(int nResults, int nArgs)
 
 int XLuaScript::Execute(int nResults, const char* pszFormat, ...)
 {
-    if (!m_pLuaState)
+    lua_State* L = m_pLuaState;
+    if (!L)
         return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::Execute"), 0;
-    if (!lua_isfunction(m_pLuaState, -1))
+    if (!pszFormat)
+        return FailedCheck("pszFormat", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::Execute"), 0;
+    if (!lua_isfunction(L, -1))
         return FailedCheck("lua_isfunction(m_pLuaState, -1)", LUAHOST_SRC_SCRIPT, __LINE__,
                            "XLuaScript::Execute"),
                0;
 
+    // A contained error leaves the stack without the function, as a failed call does.
+    int nTop = lua_gettop(L) - 1;
+    KErrorGuard guard;
+    LUAHOST_ON_CONTAINED_ERROR(L, m_pBlock, guard)
+    return RecoverFromError(L, &guard, nTop, "XLuaScript::Execute"), 0;
     va_list vlArgs;
     va_start(vlArgs, pszFormat);
     int nRet = _Execute(nResults, 0, pszFormat, vlArgs);
     va_end(vlArgs);
+    DisarmErrorGuard(&guard);
     return nRet;
 }
 

@@ -22,6 +22,8 @@ int XLuaScript::LoadBuffer(const char* pszText, const char* pszChunkName)
     if (!m_pLuaState)
         return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::LoadBuffer"),
                0;
+    if (!pszText)
+        return FailedCheck("pszText", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::LoadBuffer"), 0;
     return _CheckRet(luaL_loadbuffer(m_pLuaState, pszText, strlen(pszText), pszChunkName));
 }
 
@@ -29,6 +31,10 @@ int XLuaScript::LoadBuffer(unsigned char* pbyBuf, unsigned int uSize, const char
 {
     if (!m_pLuaState)
         return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::LoadBuffer"),
+               0;
+    if (!pbyBuf && uSize > 0)
+        return FailedCheck("pbyBuf || uSize == 0", LUAHOST_SRC_SCRIPT, __LINE__,
+                           "XLuaScript::LoadBuffer"),
                0;
     return _CheckRet(
         luaL_loadbuffer(m_pLuaState, reinterpret_cast<const char*>(pbyBuf), uSize, pszChunkName));
@@ -38,6 +44,8 @@ int XLuaScript::DoBuffer(const char* pszText, const char* pszChunkName)
 {
     if (!m_pLuaState)
         return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::DoBuffer"), 0;
+    if (!pszText)
+        return FailedCheck("pszText", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::DoBuffer"), 0;
 
     int nTop = lua_gettop(m_pLuaState);
     int nResult = LoadBuffer(pszText, pszChunkName) && _DoCall(0, 0);

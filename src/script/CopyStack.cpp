@@ -2,6 +2,7 @@
 #include "Script.h"
 
 #include "platform/FailedCheck.h"
+#include "script/ErrorGuard.h"
 
 int XLuaScript::CopyStack(XLuaScript& sc, int n, int nCount)
 {
@@ -36,8 +37,16 @@ int XLuaScript::CopyStack(XLuaScript& sc, int n, int nCount)
                            "XLuaScript::CopyStack"),
                0;
 
-    for (int i = n; i < n + nCount; i++)
-        _CopyStack(sc.m_pLuaState, i);
+    return _CopyStackGuarded(sc.m_pLuaState, n, nCount);
+}
+
+int XLuaScript::_CopyStackGuarded(lua_State* pSource, int n, int nCount)
+{
+    lua_State* L = m_pLuaState;
+    LUAHOST_GUARDED(L, m_pBlock, "XLuaScript::CopyStack", lua_gettop(L), 0, {
+        for (int i = n; i < n + nCount; i++)
+            _CopyStack(pSource, i);
+    });
     return 1;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/FailedCheck.h"
 #include "script/Budgets.h"
 #include "script/Profiles.h"
+#include "script/ErrorGuard.h"
 
 namespace
 {
@@ -91,6 +92,9 @@ int XLuaScript::OutPutErrMsgV(lua_State* L, const char* pszFormat, va_list vlArg
 {
     if (!L)
         return FailedCheck("L", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::OutPutErrMsgV"), 0;
+    if (!pszFormat)
+        return FailedCheck("pszFormat", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::OutPutErrMsgV"),
+               0;
 
     va_list vlCopy;
     va_copy(vlCopy, vlArgs);
@@ -104,8 +108,9 @@ int XLuaScript::OutPutErrMsgV(lua_State* L, const char* pszFormat, va_list vlArg
     if (nRet == 0)
         return 1;
 
-    // Out of memory (or an error from a "__gc" metamethod the collector ran): nothing was logged.
-    lua_pop(L, 1);
+    // Out of memory (or an error from a "__gc" metamethod the collector ran): the report was not
+    // logged, but the reason is.
+    LogContainedError(L, "XLuaScript::OutPutErrMsgV");
     return FailedCheck("pszMsg", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::OutPutErrMsgV"), 0;
 }
 

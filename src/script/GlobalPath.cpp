@@ -2,12 +2,19 @@
 #include "Script.h"
 
 #include "platform/FailedCheck.h"
+#include "script/ErrorGuard.h"
 
 int XLuaScript::GetGlobal(const char* pszName)
 {
     if (!m_pLuaState)
         return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::GetGlobal"), 0;
-    return _GetField(LUA_GLOBALSINDEX, pszName);
+    if (!pszName)
+        return FailedCheck("pszName", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::GetGlobal"), 0;
+    lua_State* L = m_pLuaState;
+    int nRet = 0;
+    LUAHOST_GUARDED(L, m_pBlock, "XLuaScript::GetGlobal", lua_gettop(L) + 1, 0,
+                    nRet = _GetField(LUA_GLOBALSINDEX, pszName));
+    return nRet;
 }
 
 int XLuaScript::GetGlobalF(const char* pszFullName)
@@ -18,6 +25,16 @@ int XLuaScript::GetGlobalF(const char* pszFullName)
         return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::GetGlobalF"),
                0;
 
+    lua_State* L = m_pLuaState;
+    int nTop = lua_gettop(L);
+    int nRet = 0;
+    LUAHOST_GUARDED(L, m_pBlock, "XLuaScript::GetGlobalF", nTop, 0,
+                    nRet = _GetGlobalPath(pszFullName));
+    return nRet;
+}
+
+int XLuaScript::_GetGlobalPath(const char* pszFullName)
+{
     lua_State* L = m_pLuaState;
     int nTop = lua_gettop(L);
     int nOwner = LUA_GLOBALSINDEX;

@@ -3,6 +3,7 @@
 #include "Script.h"
 
 #include "platform/FailedCheck.h"
+#include "script/ErrorGuard.h"
 #include "script/LittleEndian.h"
 
 namespace
@@ -48,7 +49,10 @@ int XLuaScript::LoadBuffer2Value(const unsigned char* pbyBuf, int nBufSize)
                            "XLuaScript::LoadBuffer2Value"),
                0;
 
-    int bRetCode = _LoadBuffer2Value(pbyBuf, nBufSize) > 0;
+    lua_State* L = m_pLuaState;
+    int bRetCode = 0;
+    LUAHOST_GUARDED(L, m_pBlock, "XLuaScript::LoadBuffer2Value", lua_gettop(L), 0,
+                    bRetCode = _LoadBuffer2Value(pbyBuf, nBufSize) > 0);
     if (!bRetCode)
         return FailedCheck("bRetCode", LUAHOST_SRC_SCRIPT, __LINE__,
                            "XLuaScript::LoadBuffer2Value"),
@@ -132,6 +136,8 @@ int XLuaScript::_LoadBuffer2Table(const unsigned char* pbyBuf, int nBufSize)
     int nRet = 0;
 
     LOAD_TABLE_CHECK(nTopIndex < KD_N_BASE_CALL_STACK - 100);
+    // The table, a key and a value, and the slots the API itself may use.
+    LOAD_TABLE_CHECK(lua_checkstack(L, 3 + LUA_MINSTACK));
     lua_createtable(L, 0, 0);
 
     for (;;)

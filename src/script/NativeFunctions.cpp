@@ -3,6 +3,8 @@
 #include "Script.h"
 
 #include "platform/FailedCheck.h"
+#include "script/ErrorGuard.h"
+#include "script/ExceptionBoundary.h"
 
 namespace
 {
@@ -52,6 +54,22 @@ void FillFunctionTable(lua_State* L, const char* pszTableName, const TEntry* pEn
     lua_settop(L, nTop);
 }
 
+// 1 when every entry has a name and a function; else a failed check for pszFunction.
+template <typename TEntry>
+int EntriesAreComplete(const TEntry* pEntries, unsigned long nCount, const char* pszFunction)
+{
+    if (!pEntries && nCount > 0)
+        return FailedCheck("pFuncs || nCount == 0", LUAHOST_SRC_SCRIPT, __LINE__, pszFunction), 0;
+    for (unsigned long i = 0; i < nCount; i++)
+    {
+        if (!pEntries[i].pszName || !pEntries[i].pfnFunc)
+            return FailedCheck("pFuncs[i].pszName && pFuncs[i].pfnFunc", LUAHOST_SRC_SCRIPT,
+                               __LINE__, pszFunction),
+                   0;
+    }
+    return 1;
+}
+
 // The checked call proper, on the stack of the calling thread: test, then run.
 int RunCheckedFunction(XLuaScript* pScript, void* pvEntry)
 {
@@ -63,7 +81,18 @@ int RunCheckedFunction(XLuaScript* pScript, void* pvEntry)
                                   pScriptFunc->pszName, pScriptFunc->pszParam);
         return FailedCheck("false", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::_LuaFunction"), 0;
     }
-    return pScriptFunc->pfnFunc(pScript);
+    int nRet = 0;
+    KHostFault fault;
+    if (!RunHostCode([&] { nRet = pScriptFunc->pfnFunc(pScript); }, fault))
+        return RaiseHostFault(pScript->GetLuaState(), fault);
+    // A negative count would read as a yield, a count above the stack as values below the
+    // call: neither is a result. One unsigned comparison tests both.
+    if (static_cast<unsigned int>(nRet) >
+        static_cast<unsigned int>(lua_gettop(pScript->GetLuaState())))
+        return FailedCheck("nRet >= 0 && nRet <= lua_gettop(L)", LUAHOST_SRC_SCRIPT, __LINE__,
+                           "XLuaScript::_LuaFunction"),
+               0;
+    return nRet;
 }
 } // namespace
 
@@ -73,8 +102,15 @@ int XLuaScript::RegisterGlobalFunction(const char* pszName, lua_CFunction pfnFun
         return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__,
                            "XLuaScript::RegisterGlobalFunction"),
                0;
-    lua_pushcclosure(m_pLuaState, pfnFunc, 0);
-    lua_setfield(m_pLuaState, LUA_GLOBALSINDEX, pszName);
+    if (!pszName || !pfnFunc)
+        return FailedCheck("pszName && pfnFunc", LUAHOST_SRC_SCRIPT, __LINE__,
+                           "XLuaScript::RegisterGlobalFunction"),
+               0;
+    lua_State* L = m_pLuaState;
+    LUAHOST_GUARDED(L, m_pBlock, "XLuaScript::RegisterGlobalFunction", lua_gettop(L), 0, {
+        lua_pushcclosure(L, pfnFunc, 0);
+        lua_setfield(L, LUA_GLOBALSINDEX, pszName);
+    });
     return 1;
 }
 
@@ -85,7 +121,14 @@ int XLuaScript::RegisterTableFunctions(const char* pszTableName, const TScriptFu
         return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__,
                            "XLuaScript::RegisterTableFunctions"),
                0;
-    FillFunctionTable(m_pLuaState, pszTableName, pFuncs, nCount, NULL);
+    const char* const FUNCTION_NAME = "XLuaScript::RegisterTableFunctions";
+    if (!pszTableName)
+        return FailedCheck("pszTableName", LUAHOST_SRC_SCRIPT, __LINE__, FUNCTION_NAME), 0;
+    if (!EntriesAreComplete(pFuncs, nCount, FUNCTION_NAME))
+        return 0;
+    lua_State* L = m_pLuaState;
+    LUAHOST_GUARDED(L, m_pBlock, FUNCTION_NAME, lua_gettop(L), 0,
+                    FillFunctionTable(L, pszTableName, pFuncs, nCount, NULL));
     return 1;
 }
 
@@ -96,7 +139,14 @@ int XLuaScript::RegisterTableFunctions(const char* pszTableName, const KSCRIPT_F
         return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__,
                            "XLuaScript::RegisterTableFunctions"),
                0;
-    FillFunctionTable(m_pLuaState, pszTableName, pFuncs, nCount, _LuaFunction);
+    const char* const FUNCTION_NAME = "XLuaScript::RegisterTableFunctions";
+    if (!pszTableName)
+        return FailedCheck("pszTableName", LUAHOST_SRC_SCRIPT, __LINE__, FUNCTION_NAME), 0;
+    if (!EntriesAreComplete(pFuncs, nCount, FUNCTION_NAME))
+        return 0;
+    lua_State* L = m_pLuaState;
+    LUAHOST_GUARDED(L, m_pBlock, FUNCTION_NAME, lua_gettop(L), 0,
+                    FillFunctionTable(L, pszTableName, pFuncs, nCount, _LuaFunction));
     return 1;
 }
 

@@ -2,13 +2,18 @@
 #include "Script.h"
 
 #include "platform/FailedCheck.h"
+#include "script/ErrorGuard.h"
 
 int XLuaScript::PushObj(const KLunaBase* pLuna)
 {
     if (!pLuna)
         return FailedCheck("pLuna", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::PushObj"), 0;
-    // What PushToLua pushed is not examined: an unregistered class pushed nothing, reported.
-    pLuna->PushToLua(m_pLuaState);
+    // An unregistered class pushes nothing (reported): the result says so.
+    lua_State* L = m_pLuaState;
+    int nTop = lua_gettop(L);
+    LUAHOST_GUARDED(L, m_pBlock, "XLuaScript::PushObj", nTop, 0, pLuna->PushToLua(L));
+    if (lua_gettop(L) != nTop + 1)
+        return lua_settop(L, nTop), 0;
     return 1;
 }
 

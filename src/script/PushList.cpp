@@ -2,6 +2,7 @@
 #include "Script.h"
 
 #include "platform/FailedCheck.h"
+#include "script/ErrorGuard.h"
 
 namespace
 {
@@ -65,7 +66,13 @@ int XLuaScript::PushListV(const char* pszFormat, va_list vlArgs)
 {
     if (!m_pLuaState)
         return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::PushListV"), 0;
-    return _PushList(pszFormat, vlArgs);
+    if (!pszFormat)
+        return FailedCheck("pszFormat", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::PushListV"), -1;
+    lua_State* L = m_pLuaState;
+    int nRet = 0;
+    LUAHOST_GUARDED(L, m_pBlock, "XLuaScript::PushListV", lua_gettop(L), -1,
+                    nRet = _PushList(pszFormat, vlArgs));
+    return nRet;
 }
 
 int XLuaScript::_PushList(const char* pszFormat, va_list vlArgs)

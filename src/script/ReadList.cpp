@@ -118,6 +118,8 @@ int XLuaScript::ReadList(int nIndex, const char* pszFormat, ...)
 {
     if (!m_pLuaState)
         return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::ReadList"), 0;
+    if (!pszFormat)
+        return FailedCheck("pszFormat", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::ReadList"), -1;
 
     va_list vlArgs;
     va_start(vlArgs, pszFormat);
@@ -130,6 +132,8 @@ int XLuaScript::CheckList(int nIndex, const char* pszFormat)
 {
     if (!m_pLuaState)
         return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::CheckList"), 0;
+    if (!pszFormat)
+        return FailedCheck("pszFormat", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::CheckList"), 0;
     return _ReadList(nIndex, pszFormat, NULL) >= 0;
 }
 

@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include "platform/FailedCheck.h"
+#include "script/ErrorGuard.h"
 #include "script/LittleEndian.h"
 
 namespace
@@ -260,8 +261,13 @@ int XLuaScript::SaveValue2Buffer(unsigned char* pbyBuf, int nBufSize, int nIndex
                            "XLuaScript::SaveValue2Buffer"),
                0;
 
-    lua_pushvalue(m_pLuaState, nIndex);
-    return _SaveValue2Buffer(pbyBuf, nBufSize);
+    lua_State* L = m_pLuaState;
+    int nTop = lua_gettop(L);
+    int nRet = 0;
+    lua_pushvalue(L, nIndex);
+    LUAHOST_GUARDED(L, m_pBlock, "XLuaScript::SaveValue2Buffer", nTop, 0,
+                    nRet = _SaveValue2Buffer(pbyBuf, nBufSize));
+    return nRet;
 }
 
 // The value on top, which is popped whatever the result; the reader would start it at the

@@ -5,6 +5,8 @@
 
 #include "platform/FailedCheck.h"
 #include "script/Profiles.h"
+#include "script/ErrorGuard.h"
+#include "script/Reentry.h"
 #include "script/StateBlock.h"
 
 namespace
@@ -24,6 +26,7 @@ int SetUpState(lua_State* L)
     KStateSetUp* pSetUp = static_cast<KStateSetUp*>(lua_touserdata(L, 1));
     lua_pushlightuserdata(L, pSetUp->pScript);
     lua_setfield(L, LUA_GLOBALSINDEX, "this_script_ptr");
+    KeepBlockForPanic(L, StateBlockOf(L));
     // Every protected call needs the message handler; one kept in the registry costs no
     // allocation per call, and an integer key is the fastest way back to it.
     lua_pushcfunction(L, pSetUp->pfnErrorHandler);
@@ -83,6 +86,24 @@ int CollectGarbage(lua_State* L)
     lua_gc(L, LUA_GCCOLLECT, 0);
     return 0;
 }
+
+// Every finaliser that raises stops a collection once: collect again until one completes, so
+// that each message is logged and the collection is still full. Running out of memory ends the
+// attempts. 1 when the first collection completed.   [-0, +0, -]
+int CollectLogged(lua_State* L, const char* pszFunction)
+{
+    const int MAX_ATTEMPTS = 1000;
+    int nRet = 0;
+    int bClean = 1;
+    for (int i = 0; i < MAX_ATTEMPTS && (nRet = lua_cpcall(L, CollectGarbage, NULL)) != 0; i++)
+    {
+        bClean = 0;
+        LogContainedError(L, pszFunction);
+        if (nRet == LUA_ERRMEM)
+            break;
+    }
+    return bClean;
+}
 } // namespace
 
 const char* XLuaScript::ms_szOutSplit = "\t";
@@ -94,8 +115,17 @@ XLuaScript::XLuaScript(int bInit) : m_pLuaState(NULL), m_nErrorHandlerRef(LUA_NO
         Init();
 }
 
+// Destroying the object from inside its own script is forbidden: closing the state would free
+// the running code under its callers. Such a state is left open (and lost) instead.
 XLuaScript::~XLuaScript()
 {
+    if (m_pLuaState && ScriptIsRunning(m_pLuaState))
+    {
+        FailedCheck("!ScriptIsRunning(m_pLuaState)", LUAHOST_SRC_SCRIPT, __LINE__,
+                    "XLuaScript::~XLuaScript");
+        StateBlockOf(m_pLuaState)->pScript = NULL;
+        return;
+    }
     Exit();
 }
 
@@ -106,11 +136,16 @@ int XLuaScript::Init()
 
 int XLuaScript::Init(const KLuaProfile& profile)
 {
+    if (m_pLuaState && ScriptIsRunning(m_pLuaState))
+        return FailedCheck("!ScriptIsRunning(m_pLuaState)", LUAHOST_SRC_SCRIPT, __LINE__,
+                           "XLuaScript::Init"),
+               0;
     Exit();
 
     m_pLuaState = OpenStateWithBlock(this);
     if (!m_pLuaState)
         return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::Init"), 0;
+    InstallPanicReturn(m_pLuaState);
     m_pBlock = StateBlockOf(m_pLuaState);
 
     // A state that ran out of memory while being set up is of no use: it is closed again.
@@ -147,7 +182,13 @@ void XLuaScript::Exit()
 {
     if (!m_pLuaState)
         return;
-    CloseStateWithBlock(m_pLuaState);
+    if (ScriptIsRunning(m_pLuaState))
+        return FailedCheck("!ScriptIsRunning(m_pLuaState)", LUAHOST_SRC_SCRIPT, __LINE__,
+                           "XLuaScript::Exit");
+    // Finalisers that raise while the state closes are silenced by Lua: collecting first runs
+    // those of the garbage where their errors can still be logged.
+    CollectLogged(m_pLuaState, "XLuaScript::Exit");
+    CloseStateWithBlock(m_pLuaState, m_pBlock);
     m_pLuaState = NULL;
     m_nErrorHandlerRef = LUA_NOREF;
     m_pBlock = NULL;
@@ -166,12 +207,9 @@ void XLuaScript::ReleaseAllFreeMemory()
 {
     if (!m_pLuaState)
         return;
-    if (lua_cpcall(m_pLuaState, CollectGarbage, NULL) != 0)
-    {
+    if (!CollectLogged(m_pLuaState, "XLuaScript::ReleaseAllFreeMemory"))
         FailedCheck("lua_cpcall(m_pLuaState, CollectGarbage, NULL) == 0", LUAHOST_SRC_SCRIPT,
                     __LINE__, "XLuaScript::ReleaseAllFreeMemory");
-        lua_pop(m_pLuaState, 1);
-    }
 }
 
 void XLuaScript::SetOutFormat(const char* pszSplit, const char* pszEnd)

@@ -90,9 +90,8 @@ lua_State* OpenStateWithBlock(XLuaScript* pScript)
     return L;
 }
 
-void CloseStateWithBlock(lua_State* L)
+void CloseStateWithBlock(lua_State* L, KStateBlock* pBlock)
 {
-    KStateBlock* pBlock = StateBlockOf(L);
     // Handles released while the state closes (captured by a native's callable) or later must
     // find it gone.
     pBlock->pToken->pMain = NULL;

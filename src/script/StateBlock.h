@@ -11,6 +11,7 @@ class XLuaScript;
 class XLuaGroup;
 struct KLuaStateToken;
 struct KLunaBoxLink;
+struct KErrorGuard;
 
 struct KStateBlock
 {
@@ -50,13 +51,17 @@ struct KStateBlock
     int bUntrusted;
     // Scripts cannot reach the debug library: reports use the traceback the library kept.
     int bPrivateTraceback;
+    // The operation the host called outside every protected call, whose jump buffer the panic
+    // function returns to (script/ErrorGuard.h); null when none runs.
+    KErrorGuard* pGuard;
 };
 
 // Opens a state whose allocator carries a new block owned by pScript, or returns null.
 // Close it with CloseStateWithBlock.
 lua_State* OpenStateWithBlock(XLuaScript* pScript);
-// Closes L and frees its block.
-void CloseStateWithBlock(lua_State* L);
+// Closes L and frees its block, pBlock: the caller keeps it, since a host may have replaced the
+// state's allocator since (StateBlockOf then finds nothing).
+void CloseStateWithBlock(lua_State* L, KStateBlock* pBlock);
 // The bytes Lua holds in L's state, by its own count.   [-0, +0, -]
 size_t LuaMemoryCount(lua_State* L);
 // The block of a state the library opened; null for any other state.   [-0, +0, -]

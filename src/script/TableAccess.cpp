@@ -1,6 +1,9 @@
 // Table entries, globals, moving values on the stack and walking a table.
 #include "Script.h"
 
+#include "platform/FailedCheck.h"
+#include "script/ErrorGuard.h"
+
 // Raw: an "__index" metamethod must not see array reads.
 int XLuaScript::GetTableIndex(int nTable, int n)
 {
@@ -10,29 +13,44 @@ int XLuaScript::GetTableIndex(int nTable, int n)
 
 int XLuaScript::GetTableField(int nTable, const char* pszName)
 {
-    lua_getfield(m_pLuaState, nTable, pszName);
+    lua_State* L = m_pLuaState;
+    if (!pszName)
+        return FailedCheck("pszName", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::GetTableField"), 0;
+    LUAHOST_GUARDED(L, m_pBlock, "XLuaScript::GetTableField", lua_gettop(L) + 1, 0,
+                    lua_getfield(L, nTable, pszName));
     return 1;
 }
 
 int XLuaScript::SetTableIndex(int n)
 {
-    lua_rawseti(m_pLuaState, -2, n);
+    lua_State* L = m_pLuaState;
+    LUAHOST_GUARDED(L, m_pBlock, "XLuaScript::SetTableIndex", lua_gettop(L) - 1, 0,
+                    lua_rawseti(L, -2, n));
     return 1;
 }
 
 int XLuaScript::SetTableField(const char* pszName)
 {
-    lua_setfield(m_pLuaState, -2, pszName);
+    lua_State* L = m_pLuaState;
+    if (!pszName)
+        return FailedCheck("pszName", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::SetTableField"), 0;
+    LUAHOST_GUARDED(L, m_pBlock, "XLuaScript::SetTableField", lua_gettop(L) - 1, 0,
+                    lua_setfield(L, -2, pszName));
     return 1;
 }
 
 // Raw set: a "__newindex" metamethod on the global table must not see this store.
 int XLuaScript::SetGlobalName(const char* pszName)
 {
-    lua_pushstring(m_pLuaState, pszName);
-    lua_pushvalue(m_pLuaState, -2);
-    lua_rawset(m_pLuaState, LUA_GLOBALSINDEX);
-    lua_settop(m_pLuaState, -2);
+    lua_State* L = m_pLuaState;
+    if (!pszName)
+        return FailedCheck("pszName", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::SetGlobalName"), 0;
+    LUAHOST_GUARDED(L, m_pBlock, "XLuaScript::SetGlobalName", lua_gettop(L) - 1, 0, {
+        lua_pushstring(L, pszName);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, LUA_GLOBALSINDEX);
+    });
+    lua_settop(L, -2);
     return 1;
 }
 
@@ -57,13 +75,22 @@ int XLuaScript::MoveStack(int nIndex)
 // nTable is used after the nil is pushed: with the table on top before the walk, -2 names it.
 int XLuaScript::GetTableFirst(int nTable)
 {
-    lua_pushnil(m_pLuaState);
-    return lua_next(m_pLuaState, nTable);
+    lua_State* L = m_pLuaState;
+    int nRet = 0;
+    lua_pushnil(L);
+    LUAHOST_GUARDED(L, m_pBlock, "XLuaScript::GetTableFirst", lua_gettop(L) - 1, 0,
+                    nRet = lua_next(L, nTable));
+    return nRet;
 }
 
 // nTable is used after the value is popped: with the table below the key and value, -2 names it.
 int XLuaScript::GetTableNext(int nTable)
 {
-    lua_settop(m_pLuaState, -2);
-    return lua_next(m_pLuaState, nTable);
+    lua_State* L = m_pLuaState;
+    int nRet = 0;
+    lua_settop(L, -2);
+    // A key the walk cannot continue from ends it, as its last step does.
+    LUAHOST_GUARDED(L, m_pBlock, "XLuaScript::GetTableNext", lua_gettop(L) - 1, 0,
+                    nRet = lua_next(L, nTable));
+    return nRet;
 }

@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include "script/ErrorGuard.h"
+
 namespace
 {
 // Truncation toward zero into 64 bits, of which the low 32 bits are kept; NaN and magnitudes of
@@ -88,13 +90,21 @@ double XLuaScript::GetNum(int nIndex)
 
 const char* XLuaScript::GetStr(int nIndex)
 {
-    return lua_tolstring(m_pLuaState, nIndex, NULL);
+    lua_State* L = m_pLuaState;
+    const char* pszValue = NULL;
+    LUAHOST_GUARDED(L, m_pBlock, "XLuaScript::GetStr", lua_gettop(L),
+                    static_cast<const char*>(NULL), pszValue = lua_tolstring(L, nIndex, NULL));
+    return pszValue;
 }
 
 const char* XLuaScript::GetLStr(int nIndex, int& nLen)
 {
+    lua_State* L = m_pLuaState;
     size_t uLen = 0;
-    const char* pszValue = lua_tolstring(m_pLuaState, nIndex, &uLen);
+    const char* pszValue = NULL;
+    nLen = 0;
+    LUAHOST_GUARDED(L, m_pBlock, "XLuaScript::GetLStr", lua_gettop(L),
+                    static_cast<const char*>(NULL), pszValue = lua_tolstring(L, nIndex, &uLen));
     nLen = pszValue ? static_cast<int>(uLen) : 0;
     return pszValue;
 }
@@ -106,5 +116,9 @@ void* XLuaScript::GetUser(int nIndex)
 
 unsigned int XLuaScript::GetObjLen(int nIndex)
 {
-    return static_cast<unsigned int>(lua_objlen(m_pLuaState, nIndex));
+    lua_State* L = m_pLuaState;
+    size_t uLen = 0;
+    LUAHOST_GUARDED(L, m_pBlock, "XLuaScript::GetObjLen", lua_gettop(L), 0,
+                    uLen = lua_objlen(L, nIndex));
+    return static_cast<unsigned int>(uLen);
 }

@@ -187,13 +187,14 @@ TEST_F(Calls, DoCallCallsTheFunctionBelowItsArguments)
     EXPECT_EQ(CountLines(3), 1);
 }
 
-TEST_F(Calls, DoCallOnANonFunctionPopsOneValue)
+// Like a failed call: the value and its arguments are gone, whatever the value was.
+TEST_F(Calls, DoCallOnANonFunctionPopsTheValueAndItsArguments)
 {
     lua_pushstring(L, "x");
     lua_pushnumber(L, 1);
     lua_pushnumber(L, 2);
     EXPECT_EQ(m_Script.DoCall(0, 2), 0);
-    EXPECT_EQ(StackText(L), "'entry' 'x' 1");
+    EXPECT_EQ(StackText(L), "'entry'");
     EXPECT_TRUE(m_Log.HasPrefix(0, "[script]function (-3) not found!\n")) << m_Log.Dump();
 }
 

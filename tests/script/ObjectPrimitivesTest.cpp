@@ -27,9 +27,9 @@ TEST(ObjectPrimitives, PushObjAndGetObj)
     EXPECT_EQ(script.GetObj(-1), nullptr);
     lua_settop(L, 0);
 
-    // An unregistered class pushes nothing, and PushObj still succeeds.
+    // An unregistered class pushes nothing, and the result says so.
     KGhost ghost;
-    EXPECT_EQ(script.PushObj(&ghost), 1);
+    EXPECT_EQ(script.PushObj(&ghost), 0);
     EXPECT_EQ(lua_gettop(L), 0);
     EXPECT_TRUE(log.HasPrefix(0, "[LUNA]<KGhost> Not Registered!!!\n")) << log.Dump();
 }

@@ -1,0 +1,45 @@
+// Where Lua calls host code: a C++ exception must not unwind through Lua's C frames, which
+// would leave the state's call records and C-call count behind. The exception is caught in a
+// C++ frame, that frame is left, and only then is the Lua error raised, with what() as its
+// message.
+#pragma once
+
+#include <stdio.h>
+
+#include <exception>
+
+#include <lua.hpp>
+
+// The message of an exception caught at the boundary, kept until the error is raised. A plain
+// array: it lives in a frame the Lua error jumps over.
+struct KHostFault
+{
+    char szMessage[512];
+};
+
+// Runs fnHost(); 1 when it returned, 0 when it threw, with the message stored in fault.
+template <typename TFunc> inline int RunHostCode(TFunc&& fnHost, KHostFault& fault) noexcept
+{
+    try
+    {
+        fnHost();
+        return 1;
+    }
+    catch (const std::exception& e)
+    {
+        snprintf(fault.szMessage, sizeof(fault.szMessage), "%s", e.what());
+    }
+    catch (...)
+    {
+        snprintf(fault.szMessage, sizeof(fault.szMessage), "%s", "unknown C++ exception");
+    }
+    return 0;
+}
+
+// Raises the stored message as a Lua error; call it after the frame that caught has been left.
+//   [-0, +0, e]
+inline int RaiseHostFault(lua_State* L, const KHostFault& fault)
+{
+    lua_pushstring(L, fault.szMessage);
+    return lua_error(L);
+}
