@@ -168,6 +168,9 @@ int XLuaScript::_LuaFunction(lua_State* L)
         return FailedCheck("pScriptFunc", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::_LuaFunction"),
                0;
 
-    // From a coroutine the test and the host function must see the coroutine's own stack.
+    // From a coroutine the test and the host function must see the coroutine's own stack; a
+    // call from the own thread, the usual case, runs without the switch.
+    if (L == pscThis->m_pLuaState)
+        return RunCheckedFunction(pscThis, pScriptFunc);
     return pscThis->_CallOnThread(L, RunCheckedFunction, pScriptFunc);
 }
