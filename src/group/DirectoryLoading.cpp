@@ -63,7 +63,10 @@ int XLuaGroup::_ScriptFileCallback(const wchar_t* pszFilePath, const wchar_t*, v
     ResolveScriptPath(pszPath, "Bad file name", &path);
     KFoundFile file = {pGroup, path.pszPath, path.dwScriptID, 0};
     lua_State* L = pGroup->m_Script.GetLuaState();
-    if (L && path.dwScriptID && lua_cpcall(L, _LuaCheckFoundFile, &file) != 0)
+    // Whether the file is loaded matters only to the flags: with both 0 it is queued and
+    // counted either way, and the pass finds it loaded.
+    int bAsk = pDirContext->bSkipLoaded || pDirContext->bReload;
+    if (L && path.dwScriptID && bAsk && lua_cpcall(L, _LuaCheckFoundFile, &file) != 0)
     {
         LogContainedError(L, "XLuaGroup::LoadScriptInDirectory");
         FailedCheck("lua_cpcall(L, CheckFoundFile, &file) == 0", LUAHOST_SRC_GROUP, __LINE__,
