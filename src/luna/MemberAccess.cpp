@@ -128,10 +128,12 @@ const char* PushClassMember(lua_State* L, const char* pszClassName)
     }
     // The metamethod's upvalue holds the class name as a Lua string, whose hash Lua keeps:
     // the same ordinary read of the global as by name, without hashing the name each time.
-    if (lua_type(L, lua_upvalueindex(1)) == LUA_TSTRING)
-        lua_pushvalue(L, lua_upvalueindex(1));
-    else
+    lua_pushvalue(L, lua_upvalueindex(1));
+    if (lua_type(L, -1) != LUA_TSTRING)
+    {
+        lua_pop(L, 1);
         lua_pushstring(L, pszClassName);
+    }
     lua_gettable(L, LUA_GLOBALSINDEX);
     lua_pushvalue(L, 2);
     lua_gettable(L, -2);

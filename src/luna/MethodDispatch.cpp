@@ -49,6 +49,7 @@ int KLunaBase::_LuaDispatcher(lua_State* L, const KLunaClass* pClass)
     XLuaScript* psc = NULL;
     const char* pszClassName = pClass->pszName;
     int bDestroyed = 0;
+    void* pvSelf = NULL;
     KMethodCall call = {pszClassName, NULL, NULL};
 
     if (!L)
@@ -61,8 +62,8 @@ int KLunaBase::_LuaDispatcher(lua_State* L, const KLunaClass* pClass)
         goto Exit0;
     }
 
-    if (lua_type(L, lua_upvalueindex(1)) != LUA_TLIGHTUSERDATA ||
-        !lua_touserdata(L, lua_upvalueindex(1)))
+    pvSelf = lua_touserdata(L, lua_upvalueindex(1));
+    if (!pvSelf || lua_type(L, lua_upvalueindex(1)) != LUA_TLIGHTUSERDATA)
     {
         XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s> Error self not found!\n", pszClassName);
         goto Exit0;
@@ -77,7 +78,7 @@ int KLunaBase::_LuaDispatcher(lua_State* L, const KLunaClass* pClass)
         goto Exit0;
     }
     call.pObject = LunaBoxObject(L, lua_upvalueindex(3), pClass, &bDestroyed);
-    if (!call.pObject || lua_touserdata(L, lua_upvalueindex(1)) != call.pObject)
+    if (!call.pObject || pvSelf != call.pObject)
     {
         if (bDestroyed)
             XLuaScript::OutPutErrMsgF(L, "[LUNA]<%s>:%s Error object destroyed!\n", pszClassName,
@@ -95,6 +96,8 @@ int KLunaBase::_LuaDispatcher(lua_State* L, const KLunaClass* pClass)
 
     // A call from the script object's own thread runs directly; one from a coroutine runs with
     // the script object switched to that coroutine and back, also when the method raises.
+    if (L == psc->GetLuaState())
+        return RunMethod(psc, &call);
     return psc->_CallOnThread(L, RunMethod, &call);
 Exit0:
     lua_settop(L, nTop);
