@@ -333,14 +333,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyData, size_t uSize)
     s_Budget.nMemory = 0;
     s_Budget.bSpent = false;
     s_Budget.nResumeDepth = 0;
-    // The bound goes between the state's block and its allocator: the block must stay in place,
-    // it is where natives find their script object.
+    // The bound goes inside the state's block, which must stay the state's allocator: the
+    // library finds its per-state data (the call-depth limit among them) behind it.
     KStateBlock* pBlock = StateBlockOf(L);
+    if (!pBlock)
+        FuzzFail(TARGET, "the state has no block");
     s_Budget.pfnAlloc = pBlock->pfnInner;
     s_Budget.pvAllocUser = pBlock->pvInner;
     pBlock->pfnInner = BoundedAlloc;
     pBlock->pvInner = &s_Budget;
     lua_sethook(L, BudgetHook, LUA_MASKCOUNT, HOOK_EVERY);
+#if defined(LUAJIT_VERSION)
+    // Count hooks do not fire inside JIT-compiled loops: the budget needs the interpreter.
+    luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
+#endif
 
     s_pRunning = &script;
     script.RegisterTableFunctions("X", s_HostFaults,

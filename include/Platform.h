@@ -11,17 +11,24 @@
 #define LUAHOST_API
 #endif
 
-// Log levels. The library writes: 0 script errors with traceback, load failures and
-// "Failed to open file"; 1 warnings about a path with a leading or trailing separator;
-// 2 the directory-load summary; 3 failed checks, host-side call and compile errors and the
-// script function "Log".
-enum LogType
+// Log levels, named LogType::Warning and so on. The library writes: 0 script errors with
+// traceback, load failures and "Failed to open file"; 1 warnings about a path with a leading or
+// trailing separator; 2 the directory-load summary; 3 failed checks, host-side call and compile
+// errors and the script function "Log". The names are scoped, as <syslog.h> defines
+// LOG_WARNING, LOG_INFO and LOG_DEBUG as macros; a level is an int wherever one is expected.
+struct LogLevel
 {
-    LOG_SCRIPT_ERROR = 0,
-    LOG_WARNING = 1,
-    LOG_INFO = 2,
-    LOG_DEBUG = 3,
+    enum Type
+    {
+        ScriptError = 0,
+        Warning = 1,
+        Info = 2,
+        Debug = 3,
+    };
 };
+typedef LogLevel::Type LogType;
+// The one old spelling that no system header defines.
+const LogType LOG_SCRIPT_ERROR = LogType::ScriptError;
 
 // Formats printf-style and hands the finished text, whole, to the log sink.
 LUAHOST_API void Log(LogType eType, const char* pszFormat, ...)

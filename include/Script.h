@@ -234,6 +234,12 @@ public:
     // Reads, compiles and runs a file; an empty file is an empty chunk. 1 when all succeeded.
     // The stack is as on entry either way.   [-0, +0, -]
     int DoFile(const char* pszFileName);
+    // Chunk names of files (DoFile, a group's files): by default the path as given, which error
+    // messages show as [string "path"]:line:. Nonzero bFileForm names them "@path", Lua's form
+    // for files: messages then read path:line: and debuggers map the chunk's source to the
+    // file. The choice is the object's and outlives Init.
+    void SetFileChunkNames(int bFileForm) { m_bFileChunkNames = bFileForm; }
+    int GetFileChunkNames() const { return m_bFileChunkNames; }
 
     // ---- Calling script functions --------------------------------------------------------
     // Bracket a call and the reading of its results with SafeCallBegin/SafeCallEnd: that
@@ -356,7 +362,8 @@ public:
     int GetTableFirst(int nTable); //   [-0, +(2|0), e]
     int GetTableNext(int nTable);  //   [-1, +(1|-1), e]
     // Copies nCount values of sc's stack from index n onto this stack (strings up to their
-    // first zero byte; C functions without their upvalues; other non-plain values as nil).
+    // first zero byte; C functions that have a C pointer and no upvalues; other values, C
+    // closures with upvalues and LuaJIT's built-in functions included, as nil).
     // 1 on success; 0 after a failed check with both stacks unchanged.   [-0, +nCount, m]
     int CopyStack(XLuaScript& sc, int n, int nCount);
 
@@ -445,6 +452,7 @@ private:
     lua_State* m_pLuaState;
     int m_nErrorHandlerRef; // registry reference of the state's _LuaError, or LUA_NOREF
     KStateBlock* m_pBlock;  // the block of m_pLuaState's state, or null without a state
+    int m_bFileChunkNames;  // nonzero: file chunks are named "@path"
 };
 
 // ---- Object binding ----------------------------------------------------------------------

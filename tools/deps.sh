@@ -2,12 +2,16 @@
 # Installs what building luahost needs from Debian's packages, when it is missing.
 # As root it installs; otherwise it says in one line what to install.
 #   tools/deps.sh            build and test dependencies
-#   tools/deps.sh --ci       also the fuzzing, benchmark and valgrind tools
+#   tools/deps.sh --ci       also LuaJIT and the fuzzing, benchmark and valgrind tools
+# LUAHOST_LUA_BACKEND=luajit adds LuaJIT's development files.
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config liblua5.1-0-dev libgtest-dev libbenchmark-dev)
+if [ "${LUAHOST_LUA_BACKEND:-puc}" = "luajit" ]; then
+    packages+=(libluajit-5.1-dev)
+fi
 if [ "${1:-}" = "--ci" ]; then
-    packages+=(clang libclang-rt-dev valgrind lua5.1 lua-cjson lua-mpack)
+    packages+=(libluajit-5.1-dev clang libclang-rt-dev valgrind lua5.1 lua-cjson lua-mpack)
 fi
 
 missing=()

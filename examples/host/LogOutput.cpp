@@ -22,10 +22,10 @@ bool IsLoadFailure(const char* pszText)
 
 void Sink(int nLevel, const char* pszText, void*)
 {
-    if (nLevel == LOG_SCRIPT_ERROR && IsLoadFailure(pszText))
+    if (nLevel == LogType::ScriptError && IsLoadFailure(pszText))
         s_bLoadFailed = true;
     // Quiet keeps what reports a failure: script errors and host-side errors.
-    if (s_eVerbosity == VERBOSITY_QUIET && (nLevel == LOG_WARNING || nLevel == LOG_INFO))
+    if (s_eVerbosity == VERBOSITY_QUIET && (nLevel == LogType::Warning || nLevel == LogType::Info))
         return;
     size_t uLen = strlen(pszText);
     const char* pszEnd = uLen && pszText[uLen - 1] == '\n' ? "" : "\n";

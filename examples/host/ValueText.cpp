@@ -43,19 +43,9 @@ void AppendNumber(std::string& strOut, double dValue)
         strOut += dValue > 0 ? "1/0" : "-1/0";
     else
     {
+        // As Lua's tostring writes it: 10, 1000, 0.5, 1e+300.
         char szNumber[32];
-        snprintf(szNumber, sizeof(szNumber), "%.17g", dValue);
-        // The shortest form that reads back as the same number.
-        for (int nDigits = 1; nDigits < 17; nDigits++)
-        {
-            char szShort[32];
-            snprintf(szShort, sizeof(szShort), "%.*g", nDigits, dValue);
-            if (strtod(szShort, NULL) == dValue)
-            {
-                snprintf(szNumber, sizeof(szNumber), "%s", szShort);
-                break;
-            }
-        }
+        snprintf(szNumber, sizeof(szNumber), LUA_NUMBER_FMT, dValue);
         strOut += szNumber;
     }
 }

@@ -96,7 +96,7 @@ int XLuaGroup::LoadScriptInDirectory(const char* pszPath, int bSkipLoaded, int b
 
     if (IsSeparator(pszPath[0]))
     {
-        Log(LOG_WARNING, "Bad path name : %s", pszPath);
+        Log(LogType::Warning, "Bad path name : %s", pszPath);
         pszPath++;
     }
 
@@ -112,7 +112,7 @@ int XLuaGroup::LoadScriptInDirectory(const char* pszPath, int bSkipLoaded, int b
         size_t uLen = pwszDir ? wcslen(pwszDir) : 0;
         if (uLen && IsSeparator(pwszDir[uLen - 1]))
         {
-            Log(LOG_WARNING, "Bad path name : %s", pszPath);
+            Log(LogType::Warning, "Bad path name : %s", pszPath);
             pwszDir[uLen - 1] = L'\0';
         }
         if (pwszDir)
@@ -122,7 +122,7 @@ int XLuaGroup::LoadScriptInDirectory(const char* pszPath, int bSkipLoaded, int b
     m_mapLoadScript.clear();
     m_bInLoadPass = 0;
 
-    Log(LOG_INFO, "%d scripts loaded in path '%s'!", context.nScriptCount, pszPath);
+    Log(LogType::Info, "%d scripts loaded in path '%s'!", context.nScriptCount, pszPath);
     return 1;
 }
 

@@ -63,7 +63,7 @@ const char* XLuaGroup::_CollidingPath(unsigned long dwScriptID, const char* pszP
 void XLuaGroup::_ReportCollision(const char* pszPath, unsigned long dwScriptID,
                                  const char* pszHolder)
 {
-    Log(LOG_SCRIPT_ERROR, "Script '%s' refused: its id %lu belongs to '%s'", pszPath, dwScriptID,
+    Log(LogType::ScriptError, "Script '%s' refused: its id %lu belongs to '%s'", pszPath, dwScriptID,
         pszHolder);
 }
 

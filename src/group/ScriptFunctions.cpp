@@ -7,6 +7,7 @@
 #include "Script.h"
 #include "group/ScriptPath.h"
 #include "platform/FailedCheck.h"
+#include "script/CallDepth.h"
 
 namespace
 {
@@ -38,8 +39,10 @@ int LuaInclude(lua_State* L)
     if (!IsLoadAllowed(L, pGroup, "Require", pszFileName))
         return 0;
 
+    LUAHOST_ENTER_NATIVE(L);
     if (!pGroup->IsScriptLoaded(pszFileName))
         pGroup->LoadScript(pszFileName);
+    LUAHOST_LEAVE_NATIVE(L);
     return 0;
 }
 
@@ -54,7 +57,9 @@ int LuaDoScript(lua_State* L)
     if (!IsLoadAllowed(L, pGroup, "DoScript", pszFileName))
         return 0;
 
+    LUAHOST_ENTER_NATIVE(L);
     pGroup->LoadScript(pszFileName);
+    LUAHOST_LEAVE_NATIVE(L);
     return 0;
 }
 
@@ -63,6 +68,7 @@ int LuaImport(lua_State* L)
     XLuaGroup* pGroup = XLuaGroup::GetThis(L);
     const char* pszFileName = lua_tolstring(L, 1, NULL);
     KScriptPath path;
+    int bLoaded = 0;
 
     if (!pGroup)
     {
@@ -92,7 +98,14 @@ int LuaImport(lua_State* L)
 
     // Through the group: a path whose id another file holds is not loaded, and a file that a
     // reloading pass has yet to reload is loaded first.
-    if (!pGroup->IsScriptLoaded(pszFileName) && !pGroup->LoadScript(pszFileName))
+    bLoaded = pGroup->IsScriptLoaded(pszFileName);
+    if (!bLoaded)
+    {
+        LUAHOST_ENTER_NATIVE(L);
+        bLoaded = pGroup->LoadScript(pszFileName);
+        LUAHOST_LEAVE_NATIVE(L);
+    }
+    if (!bLoaded)
     {
         FailedCheck("bRetCode", LUAHOST_SRC_GROUP, __LINE__, "LuaImport");
         goto Exit0;
@@ -138,6 +151,6 @@ int LuaLog(lua_State* L)
             szLine[uLen++] = '\t';
     }
     szLine[uLen] = '\0';
-    Log(LOG_DEBUG, "%s", szLine);
+    Log(LogType::Debug, "%s", szLine);
     return 0;
 }

@@ -9,7 +9,7 @@ unsigned long Lua_GetScriptID(const char* pszFileName)
         return 0;
     if (pszFileName[0] == '\\' || pszFileName[0] == '/')
     {
-        Log(LOG_WARNING, "Bad file name : %s", pszFileName);
+        Log(LogType::Warning, "Bad file name : %s", pszFileName);
         pszFileName++;
     }
 

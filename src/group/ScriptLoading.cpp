@@ -9,6 +9,8 @@
 #include "platform/FailedCheck.h"
 #include "script/Budgets.h"
 #include "script/ErrorGuard.h"
+#include "script/ChunkName.h"
+#include "script/StateBlock.h"
 
 namespace
 {
@@ -31,7 +33,7 @@ void ReportMissing(const char* pszGivenName, const char* pszFileName)
 {
     char szDir[1024];
     const char* pszDir = getcwd(szDir, sizeof(szDir)) ? szDir : "(unknown)";
-    Log(LOG_SCRIPT_ERROR, "[Lua] script '%s' not found (opened as '%s' in '%s')", pszGivenName,
+    Log(LogType::ScriptError, "[Lua] script '%s' not found (opened as '%s' in '%s')", pszGivenName,
         pszFileName, pszDir);
 }
 
@@ -52,6 +54,8 @@ int XLuaGroup::Lua_LoadFileChunk(lua_State* L, const char* pszFileName, const ch
     int nResult = 0;
     unsigned int uSize = 0;
     char* pszBuf = NULL;
+    char* pszOwnedName = NULL;
+    KStateBlock* pBlock = StateBlockOf(L);
     IFileReader* piFile = OpenReader(pszFileName);
 
     if (!piFile)
@@ -70,13 +74,16 @@ int XLuaGroup::Lua_LoadFileChunk(lua_State* L, const char* pszFileName, const ch
         goto Exit0;
 
     // luaL_loadbuffer runs protected; the reader and the buffer are released below either way.
-    if (luaL_loadbuffer(L, pszBuf, uSize, pszFileName) == 0)
+    if (luaL_loadbuffer(
+            L, pszBuf, uSize,
+            FileChunkName(pBlock ? pBlock->pScript : NULL, pszFileName, &pszOwnedName)) == 0)
         nResult = 1;
     else
-        Log(LOG_SCRIPT_ERROR, "[Lua] luaL_loadbuffer error: %s", ErrorText(L));
+        Log(LogType::ScriptError, "[Lua] luaL_loadbuffer error: %s", ErrorText(L));
 
 Exit0:
     free(pszBuf);
+    free(pszOwnedName);
     piFile->Release();
     return nResult;
 }
@@ -92,7 +99,7 @@ int XLuaGroup::LoadScript(const char* pszFileName)
     if (!path.pszPath)
     {
         FailedCheck("path.pszPath", LUAHOST_SRC_GROUP, __LINE__, "XLuaGroup::LoadScript");
-        Log(LOG_SCRIPT_ERROR, "LoadScript '%s' failed!", pszFileName);
+        Log(LogType::ScriptError, "LoadScript '%s' failed!", pszFileName);
         _CountPassLoad(pszFileName, 0);
         return 0;
     }
@@ -113,9 +120,9 @@ int XLuaGroup::_LoadResolved(const char* pszGivenName, const char* pszPath,
     LeaveHostEntry(L, pBlock);
     if (nRet != 0)
     {
-        Log(LOG_SCRIPT_ERROR, "[Lua] lua_pcall error: %s",
+        Log(LogType::ScriptError, "[Lua] lua_pcall error: %s",
             lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "err_info=NULL");
-        Log(LOG_SCRIPT_ERROR, "LoadScript '%s' failed!", pszPath);
+        Log(LogType::ScriptError, "LoadScript '%s' failed!", pszPath);
         lua_pop(L, 1);
         load.nResult = 0;
     }
@@ -182,10 +189,10 @@ int XLuaGroup::_LuaLoadScript(lua_State* L)
         pLoad->nResult = 1;
         return 0;
     }
-    Log(LOG_SCRIPT_ERROR, "[Lua] lua_pcall error: %s", ErrorText(L));
+    Log(LogType::ScriptError, "[Lua] lua_pcall error: %s", ErrorText(L));
 
 Exit0:
-    Log(LOG_SCRIPT_ERROR, "LoadScript '%s' failed!", pszFileName);
+    Log(LogType::ScriptError, "LoadScript '%s' failed!", pszFileName);
     lua_settop(L, nTop);
     return 0;
 }

@@ -111,7 +111,7 @@ void ResolveScriptPath(const char* pszFileName, const char* pszWarning, KScriptP
     if (IsSeparator(pszFileName[0]))
     {
         if (pszWarning)
-            Log(LOG_WARNING, "%s : %s", pszWarning, pszFileName);
+            Log(LogType::Warning, "%s : %s", pszWarning, pszFileName);
         pszFileName++;
     }
     pPath->pszPath = NormalisePath(pszFileName, pPath->szBuf, sizeof(pPath->szBuf));

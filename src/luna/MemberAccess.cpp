@@ -2,8 +2,11 @@
 // Every failure is reported with a traceback and gives the script nothing; none raises.
 #include "Script.h"
 
+#include <stdio.h>
+
 #include "luna/MethodCache.h"
 #include "luna/ObjectBox.h"
+#include "script/CallDepth.h"
 #include "script/ExceptionBoundary.h"
 
 namespace
@@ -155,8 +158,12 @@ void ReportNoSelf(lua_State* L, int bDestroyed, const char* pszClassName, const 
 
 int KLunaBase::_LuaTostring(lua_State* L, const KLunaClass* pClass)
 {
-    lua_pushfstring(L, "Ptr:%p ClassName:%s", static_cast<void*>(LunaBoxObject(L, 1, pClass, NULL)),
-                    pClass->pszName);
+    // The C library writes the pointer, as PUC Lua's %p does: LuaJIT's own %p writes other text
+    // ("NULL" for "(nil)").
+    char szPointer[32];
+    snprintf(szPointer, sizeof(szPointer), "%p",
+             static_cast<void*>(LunaBoxObject(L, 1, pClass, NULL)));
+    lua_pushfstring(L, "Ptr:%s ClassName:%s", szPointer, pClass->pszName);
     return 1;
 }
 
@@ -167,6 +174,7 @@ int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction p
     const char* pszKey = NULL;
     const KLuaData* pLuaData = NULL;
     int bDestroyed = 0;
+    LUAHOST_ENTER_NATIVE(L); // getters and the reports' traceback may call back into Lua
 
     KLunaBase* pObject = LunaBoxObject(L, 1, pClass, &bDestroyed);
     if (!pObject)
@@ -186,11 +194,11 @@ int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction p
     if (lua_type(L, -1) == LUA_TFUNCTION)
     {
         if (lua_iscfunction(L, -1) || !lua_getupvalue(L, -1, 1))
-            return 1;
+            goto Exit1;
         lua_pop(L, 1);
         lua_pushvalue(L, 1);
         lua_setupvalue(L, -2, 1);
-        return 1;
+        goto Exit1;
     }
 
     pLuaData = GetLuaData(L, -1, pClass);
@@ -207,7 +215,7 @@ int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction p
         // the host destroyed the object finds it gone. The box keeps the closure for the next
         // read.
         LunaPushMethodClosure(L, 1, pObject, pLuaData, pfnDispatcher);
-        return 1;
+        goto Exit1;
     }
 
     if (!pLuaData->pfnGet)
@@ -216,10 +224,14 @@ int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction p
         goto Exit0;
     }
     if (PushMemberValue(L, pLuaData, pObject))
-        return 1;
+        goto Exit1;
 Exit0:
     lua_settop(L, nTop);
+    LUAHOST_LEAVE_NATIVE(L);
     return 0;
+Exit1:
+    LUAHOST_LEAVE_NATIVE(L);
+    return 1;
 }
 
 int KLunaBase::_LuaNewIndex(lua_State* L, const KLunaClass* pClass)
@@ -229,6 +241,7 @@ int KLunaBase::_LuaNewIndex(lua_State* L, const KLunaClass* pClass)
     const KLuaData* pLuaData = NULL;
     KLunaBase* pObject = NULL;
     int bDestroyed = 0;
+    LUAHOST_ENTER_NATIVE(L); // setters and the reports' traceback may call back into Lua
 
     const char* pszKey = PushClassMember(L, pszClassName);
     if (!pszKey)
@@ -256,5 +269,6 @@ int KLunaBase::_LuaNewIndex(lua_State* L, const KLunaClass* pClass)
     SetMemberValue(L, 3, pLuaData, pObject, pszClassName, pszKey);
 Exit0:
     lua_settop(L, nTop);
+    LUAHOST_LEAVE_NATIVE(L);
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include "luna/ObjectBox.h"
 #include "platform/FailedCheck.h"
+#include "script/CallDepth.h"
 #include "script/ExceptionBoundary.h"
 
 namespace
@@ -55,6 +56,7 @@ int KLunaBase::_LuaDispatcher(lua_State* L, const KLunaClass* pClass)
     if (!L)
         return FailedCheck("L", LUAHOST_SRC_LUNA, __LINE__, FUNCTION_NAME), 0;
     nTop = lua_gettop(L);
+    LUAHOST_ENTER_NATIVE(L); // the reports below run the traceback, which may call back
     if (!lua_checkstack(L, KD_N_BASE_CALL_STACK))
     {
         FailedCheck("lua_checkstack(L, KD_N_BASE_CALL_STACK)", LUAHOST_SRC_LUNA, __LINE__,
@@ -96,10 +98,14 @@ int KLunaBase::_LuaDispatcher(lua_State* L, const KLunaClass* pClass)
 
     // A call from the script object's own thread runs directly; one from a coroutine runs with
     // the script object switched to that coroutine and back, also when the method raises.
-    if (L == psc->GetLuaState())
-        return RunMethod(psc, &call);
-    return psc->_CallOnThread(L, RunMethod, &call);
+    {
+        int nResults = L == psc->GetLuaState() ? RunMethod(psc, &call)
+                                               : psc->_CallOnThread(L, RunMethod, &call);
+        LUAHOST_LEAVE_NATIVE(L);
+        return nResults;
+    }
 Exit0:
     lua_settop(L, nTop);
+    LUAHOST_LEAVE_NATIVE(L);
     return 0;
 }

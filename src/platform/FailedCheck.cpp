@@ -5,6 +5,6 @@
 void FailedCheck(const char* pszCondition, const char* pszSource, int nLine,
                  const char* pszFunction)
 {
-    Log(LOG_DEBUG, "ZQLOG_FAILED_JUMP(%s) at %s:%d in %s", pszCondition, pszSource, nLine,
+    Log(LogType::Debug, "ZQLOG_FAILED_JUMP(%s) at %s:%d in %s", pszCondition, pszSource, nLine,
         pszFunction);
 }

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "platform/FailedCheck.h"
+#include "script/ChunkName.h"
 
 namespace
 {
@@ -70,6 +71,7 @@ int XLuaScript::_LoadFile(const char* pszFileName)
     IFileReader* piFile = NULL;
     unsigned char* pbyBuf = NULL;
     unsigned int uSize = 0;
+    char* pszOwnedName = NULL;
 
     if (!m_pLuaState)
     {
@@ -83,14 +85,14 @@ int XLuaScript::_LoadFile(const char* pszFileName)
     }
     if (pszFileName[0] == '\\' || pszFileName[0] == '/')
     {
-        Log(LOG_WARNING, "Bad file name: %s", pszFileName);
+        Log(LogType::Warning, "Bad file name: %s", pszFileName);
         pszFileName++;
     }
 
     piFile = OpenReader(pszFileName);
     if (!piFile)
     {
-        Log(LOG_SCRIPT_ERROR, "Failed to open file: %s", pszFileName);
+        Log(LogType::ScriptError, "Failed to open file: %s", pszFileName);
         goto Exit0;
     }
     if (!piFile->GetSize(&uSize))
@@ -110,13 +112,14 @@ int XLuaScript::_LoadFile(const char* pszFileName)
         FailedCheck("nRetCode", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::_LoadFile");
         goto Exit0;
     }
-    nResult = _CheckRet(
-        luaL_loadbuffer(m_pLuaState, reinterpret_cast<const char*>(pbyBuf), uSize, pszFileName));
+    nResult = _CheckRet(luaL_loadbuffer(m_pLuaState, reinterpret_cast<const char*>(pbyBuf), uSize,
+                                        FileChunkName(this, pszFileName, &pszOwnedName)));
 
 Exit0:
     if (piFile)
         piFile->Release();
     free(pbyBuf);
+    free(pszOwnedName);
     if (nResult)
         return 1;
 Exit1:

@@ -4,6 +4,27 @@
 #include "platform/FailedCheck.h"
 #include "script/ErrorGuard.h"
 
+namespace
+{
+// The C function at nIndex when a copy of it is the whole function, else null: LuaJIT's built-in
+// functions have no C pointer, and a closure's upvalues are values of its own state, which a copy
+// would lack (calling such a copy crashes).   [-0, +0, -]
+lua_CFunction WholeCFunction(lua_State* L, int nIndex)
+{
+    if (!lua_iscfunction(L, nIndex))
+        return NULL;
+    lua_CFunction pfnFunc = lua_tocfunction(L, nIndex);
+    if (!pfnFunc || !lua_checkstack(L, 1))
+        return NULL;
+    if (lua_getupvalue(L, nIndex, 1))
+    {
+        lua_pop(L, 1);
+        return NULL;
+    }
+    return pfnFunc;
+}
+} // namespace
+
 int XLuaScript::CopyStack(XLuaScript& sc, int n, int nCount)
 {
     if (!(sc.m_pLuaState && m_pLuaState))
@@ -50,8 +71,8 @@ int XLuaScript::_CopyStackGuarded(lua_State* pSource, int n, int nCount)
     return 1;
 }
 
-// Only plain values survive the move to another state; a table, a Lua function, a userdata or a
-// thread belongs to its own state and arrives as nil.
+// Only plain values survive the move to another state; a table, a Lua function, a C closure with
+// upvalues, a userdata or a thread belongs to its own state and arrives as nil.
 int XLuaScript::_CopyStack(lua_State* L, int nIndex)
 {
     lua_State* pDest = m_pLuaState;
@@ -63,11 +84,14 @@ int XLuaScript::_CopyStack(lua_State* L, int nIndex)
     // As a zero-terminated text: the bytes from the first zero byte on stay behind.
     case LUA_TSTRING: lua_pushstring(pDest, lua_tostring(L, nIndex)); break;
     case LUA_TFUNCTION:
-        if (lua_iscfunction(L, nIndex))
-            lua_pushcfunction(pDest, lua_tocfunction(L, nIndex));
+    {
+        lua_CFunction pfnFunc = WholeCFunction(L, nIndex);
+        if (pfnFunc)
+            lua_pushcfunction(pDest, pfnFunc);
         else
             lua_pushnil(pDest);
         break;
+    }
     default: lua_pushnil(pDest); break;
     }
     return 1;

@@ -60,7 +60,7 @@ void LogContainedError(lua_State* L, const char* pszFunction)
         snprintf(szNumber, sizeof(szNumber), LUA_NUMBER_FMT, lua_tonumber(L, -1));
         pszMessage = szNumber;
     }
-    Log(LOG_SCRIPT_ERROR, "[script] error in %s: %s%s", pszFunction, pszMessage,
+    Log(LogType::ScriptError, "[script] error in %s: %s%s", pszFunction, pszMessage,
         XLuaScript::ms_szOutEnd);
     lua_pop(L, 1);
 }

@@ -69,7 +69,7 @@ int FormatAndLogReport(lua_State* L)
     KReport* pReport = static_cast<KReport*>(lua_touserdata(L, 1));
     lua_pushvfstring(L, pReport->pszFormat, *pReport->pvlArgs);
     AddTraceback(L);
-    Log(LOG_SCRIPT_ERROR, "%s%s", lua_tostring(L, -1), XLuaScript::ms_szOutEnd);
+    Log(LogType::ScriptError, "%s%s", lua_tostring(L, -1), XLuaScript::ms_szOutEnd);
     return 0;
 }
 
@@ -157,7 +157,7 @@ int XLuaScript::_LuaError(lua_State* L)
 static void LogErrorOnTop(lua_State* L)
 {
     char szNumber[64];
-    Log(LOG_DEBUG, "%s%s", ErrorText(L, szNumber, sizeof(szNumber)), XLuaScript::ms_szOutEnd);
+    Log(LogType::Debug, "%s%s", ErrorText(L, szNumber, sizeof(szNumber)), XLuaScript::ms_szOutEnd);
     lua_pop(L, 1);
 }
 

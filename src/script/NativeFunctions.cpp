@@ -5,6 +5,7 @@
 #include "platform/FailedCheck.h"
 #include "script/ErrorGuard.h"
 #include "script/ExceptionBoundary.h"
+#include "script/CallDepth.h"
 
 namespace
 {
@@ -170,7 +171,10 @@ int XLuaScript::_LuaFunction(lua_State* L)
 
     // From a coroutine the test and the host function must see the coroutine's own stack; a
     // call from the own thread, the usual case, runs without the switch.
-    if (L == pscThis->m_pLuaState)
-        return RunCheckedFunction(pscThis, pScriptFunc);
-    return pscThis->_CallOnThread(L, RunCheckedFunction, pScriptFunc);
+    LUAHOST_ENTER_NATIVE(L);
+    int nResults = L == pscThis->m_pLuaState
+                       ? RunCheckedFunction(pscThis, pScriptFunc)
+                       : pscThis->_CallOnThread(L, RunCheckedFunction, pScriptFunc);
+    LUAHOST_LEAVE_NATIVE(L);
+    return nResults;
 }

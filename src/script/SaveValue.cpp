@@ -27,8 +27,8 @@ const int TABLE_STACK_SLOTS = 3;  // traversal key and value, and an element fet
 // The table writer's failure line; returns the failed result so call sites can return it.
 int FailedRet(const char* pszCondition, int nRet, int nLine)
 {
-    Log(LOG_DEBUG, "ZQLOG_FAILED_RET_CODE(%s, %d) at line %d in %s\n", pszCondition, nRet, nLine,
-        "XLuaScript::_SaveTable2Buffer");
+    Log(LogType::Debug, "ZQLOG_FAILED_RET_CODE(%s, %d) at line %d in %s\n", pszCondition, nRet,
+        nLine, "XLuaScript::_SaveTable2Buffer");
     return nRet;
 }
 

@@ -109,7 +109,8 @@ int CollectLogged(lua_State* L, const char* pszFunction)
 const char* XLuaScript::ms_szOutSplit = "\t";
 const char* XLuaScript::ms_szOutEnd = "\n";
 
-XLuaScript::XLuaScript(int bInit) : m_pLuaState(NULL), m_nErrorHandlerRef(LUA_NOREF), m_pBlock(NULL)
+XLuaScript::XLuaScript(int bInit)
+    : m_pLuaState(NULL), m_nErrorHandlerRef(LUA_NOREF), m_pBlock(NULL), m_bFileChunkNames(0)
 {
     if (bInit)
         Init();

@@ -3,6 +3,7 @@
 // finding it costs no table access.
 #pragma once
 
+#include <pthread.h>
 #include <stddef.h>
 
 #include <lua.hpp>
@@ -12,6 +13,18 @@ class XLuaGroup;
 struct KLuaStateToken;
 struct KLunaBoxLink;
 struct KErrorGuard;
+
+// How many native entry points scripts may nest on the C stack (script/CallDepth.h).
+const int KD_N_MAX_CALL_DEPTH = 200;
+
+// The frames of the native entry points now running, outermost first, and the thread whose
+// stack they are on.
+struct KCallDepth
+{
+    int nDepth;
+    pthread_t Thread;
+    const void* apFrames[KD_N_MAX_CALL_DEPTH];
+};
 
 struct KStateBlock
 {
@@ -54,6 +67,7 @@ struct KStateBlock
     // The operation the host called outside every protected call, whose jump buffer the panic
     // function returns to (script/ErrorGuard.h); null when none runs.
     KErrorGuard* pGuard;
+    KCallDepth CallDepth; // the nesting of native entry points: script/CallDepth.h
 };
 
 // Opens a state whose allocator carries a new block owned by pScript, or returns null.

@@ -109,7 +109,7 @@ int FinishCall(XLuaScript& sc, int nTop, int nArgs, int nResults)
     if (nRet == 0)
         return 1;
     RecordCallFailure(sc);
-    Log(LOG_DEBUG, "%s%s", ErrorTextOnTop(L), XLuaScript::ms_szOutEnd);
+    Log(LogType::Debug, "%s%s", ErrorTextOnTop(L), XLuaScript::ms_szOutEnd);
     lua_settop(L, nTop);
     return 0;
 }

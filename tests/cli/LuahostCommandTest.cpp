@@ -112,6 +112,16 @@ TEST_F(LuahostCommand, RunReportsLoadAndCallFailures)
     EXPECT_TRUE(Contains(absent.strErr, "no function 'Nothing'"));
 }
 
+// Numbers print as Lua's tostring writes them, in dump and in run's results.
+TEST_F(LuahostCommand, NumbersPrintAsLuaWritesThem)
+{
+    ASSERT_EQ(Run("pack '{ 10, 70, 1000, 0.5, -3, 1e300 }' numbers.bin").nExit, 0);
+    EXPECT_EQ(Run("dump numbers.bin").strOut,
+              "{\n  10,\n  70,\n  1000,\n  0.5,\n  -3,\n  1e+300,\n}\n");
+    m_Dir.Write("numbers.lua", "function Numbers() return 10, 70, 1000, 0.5 end");
+    EXPECT_EQ(Run("run numbers.lua --call Numbers").strOut, "10\n70\n1000\n0.5\n");
+}
+
 TEST_F(LuahostCommand, PackThenDumpRoundTrips)
 {
     const char* const apszValues[] = {

@@ -8,6 +8,8 @@
 // inside a protected call, and so do these tests (bProtect). Every other operation runs bare.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
@@ -17,10 +19,12 @@
 #include "Script.h"
 #include "faults/NewFaults.h"
 #include "script/TestAllocator.h"
+#include "support/Backend.h"
 #include "support/BoundClasses.h"
 #include "support/TempDir.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -517,6 +521,58 @@ INSTANTIATE_TEST_SUITE_P(Operations, FaultInjection, ::testing::ValuesIn(AllPara
 
 // ---- opening states ------------------------------------------------------------------------
 
+// Counts the requests that grow memory in *pvBudget[0] and refuses the one numbered pvBudget[1]
+// (none when negative), as the test allocator counts and refuses them.
+void* CountGrowths(void* pvBudget, void* pvBlock, size_t uOldSize, size_t uNewSize)
+{
+    long* pnBudget = static_cast<long*>(pvBudget);
+    if (uNewSize == 0)
+    {
+        free(pvBlock);
+        return NULL;
+    }
+    if (uNewSize > uOldSize && pnBudget[0]++ == pnBudget[1])
+        return NULL;
+    return realloc(pvBlock, uNewSize);
+}
+
+// Debian's LuaJIT 2.1 snapshot crashes inside lua_newstate when some of the allocations
+// lua_newstate makes itself fail (it closes the half-made state; fixed upstream). True for the
+// budgets that refuse one of those: each is tried once in a child process. PUC Lua fails them
+// all cleanly, and the state tests try every budget.
+bool CrashesInNewState(long nBudget)
+{
+    static std::vector<bool> s_vecCrashes;
+    if (!IS_LUAJIT)
+        return false;
+    if (s_vecCrashes.empty())
+    {
+        long anCount[2] = {0, -1};
+        lua_close(lua_newstate(CountGrowths, anCount));
+        for (long n = 0; n < anCount[0]; n++)
+        {
+            pid_t pid = fork();
+            if (pid == 0)
+            {
+                int nNull = open("/dev/null", O_WRONLY); // the crash report is expected
+                dup2(nNull, STDERR_FILENO);
+                long anBudget[2] = {0, n};
+                lua_newstate(CountGrowths, anBudget); // a state it made is left to the exit
+                _exit(0);
+            }
+            int nStatus = 0;
+            waitpid(pid, &nStatus, 0);
+            s_vecCrashes.push_back(!WIFEXITED(nStatus));
+            if (!WIFEXITED(nStatus))
+                fprintf(stderr,
+                        "LuaJIT: budget %ld skipped: Debian's LuaJIT crashes in lua_newstate when "
+                        "that allocation fails\n",
+                        n);
+        }
+    }
+    return nBudget < static_cast<long>(s_vecCrashes.size()) && s_vecCrashes[nBudget];
+}
+
 class StateFaults : public ::testing::TestWithParam<int>
 {
 protected:
@@ -530,6 +586,8 @@ TEST_P(StateFaults, Init)
 {
     for (long n = 0; n < MAX_BUDGET; n++)
     {
+        if (CrashesInNewState(n))
+            continue;
         XLuaScript script;
         g_nFailedChecks = 0;
         LuaTestFailAllocations(n, GetParam());
@@ -607,6 +665,8 @@ TEST_P(StateFaults, GroupSetup)
 {
     for (long n = 0; n < MAX_BUDGET; n++)
     {
+        if (CrashesInNewState(n))
+            continue;
         g_nFailedChecks = 0;
         LuaTestFailAllocations(n, GetParam());
         XLuaGroup group;

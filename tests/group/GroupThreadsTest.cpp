@@ -59,7 +59,7 @@ std::atomic<long> g_nOtherLines(0);
 
 void CountingSink(int nLevel, const char* pszText, void*)
 {
-    if (nLevel != LOG_SCRIPT_ERROR)
+    if (nLevel != LogType::ScriptError)
     {
         g_nOtherLines++;
         return;

@@ -11,9 +11,9 @@ namespace
 TEST(LogSink, SinkReceivesTheTextExactlyAsFormatted)
 {
     LogCapture capture;
-    Log(LOG_DEBUG, "x=%d %s", 5, "y");
-    Log(LOG_INFO, "ends with a line feed\n");
-    Log(LOG_WARNING, "%s", "");
+    Log(LogType::Debug, "x=%d %s", 5, "y");
+    Log(LogType::Info, "ends with a line feed\n");
+    Log(LogType::Warning, "%s", "");
     ASSERT_EQ(capture.Lines().size(), 3u) << capture.Dump();
     EXPECT_EQ(capture.Lines()[0].nLevel, 3);
     EXPECT_EQ(capture.Lines()[0].strText, "x=5 y");
@@ -26,7 +26,7 @@ TEST(LogSink, LongMessageArrivesWhole)
 {
     LogCapture capture;
     const std::string strBig(100 * 1024, 'a');
-    Log(LOG_SCRIPT_ERROR, "%s|%d", strBig.c_str(), 42);
+    Log(LogType::ScriptError, "%s|%d", strBig.c_str(), 42);
     ASSERT_EQ(capture.Lines().size(), 1u);
     EXPECT_EQ(capture.Lines()[0].nLevel, 0);
     EXPECT_EQ(capture.Lines()[0].strText, strBig + "|42");
@@ -38,7 +38,7 @@ void ReentrantSink(int nLevel, const char* pszText, void* pvUser)
 {
     static_cast<std::string*>(pvUser)->append(pszText);
     if (g_nDepth++ == 0)
-        Log(LOG_DEBUG, "inner %d", nLevel);
+        Log(LogType::Debug, "inner %d", nLevel);
 }
 
 TEST(LogSink, SinkMayLog)
@@ -46,7 +46,7 @@ TEST(LogSink, SinkMayLog)
     std::string strSeen;
     g_nDepth = 0;
     SetLogSink(&ReentrantSink, &strSeen);
-    Log(LOG_INFO, "outer");
+    Log(LogType::Info, "outer");
     SetLogSink(NULL, NULL);
     EXPECT_EQ(strSeen, "outerinner 2");
 }
@@ -55,11 +55,11 @@ TEST(LogSink, DefaultSinkWritesOneLinePerMessageToStderr)
 {
     {
         LogCapture capture;
-        Log(LOG_INFO, "captured");
+        Log(LogType::Info, "captured");
     } // restores the default sink
     ::testing::internal::CaptureStderr();
-    Log(LOG_DEBUG, "plain %d", 1);
-    Log(LOG_WARNING, "has its own line feed\n");
+    Log(LogType::Debug, "plain %d", 1);
+    Log(LogType::Warning, "has its own line feed\n");
     const std::string strErr = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(strErr, "[3] plain 1\n[1] has its own line feed\n");
 }

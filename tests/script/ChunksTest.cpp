@@ -1,6 +1,7 @@
 // Loading and running script text and files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Script.h"
@@ -173,5 +174,44 @@ TEST_F(Chunks, DoFileWithNullName)
     EXPECT_EQ(m_Script.DoFile(NULL), 0);
     EXPECT_TRUE(m_Log.HasFailedCheck("pszFileName", SRC, "XLuaScript::_LoadFile")) << m_Log.Dump();
     EXPECT_EQ(lua_gettop(L), 0);
+}
+} // namespace
+
+namespace
+{
+// With file chunk names a file's errors name it as Lua names files, path:line:, and its
+// source is "@path"; by default they stay [string "path"]:line:. The same holds for a group's
+// files, and the choice outlives Init.
+TEST_F(Chunks, FileChunkNamesInLuaFileForm)
+{
+    ASSERT_EQ(mkdir((m_Dir / "scripts").c_str(), 0755), 0);
+    ASSERT_TRUE(m_Dir.WriteFile("scripts/main.lua", "source = debug.getinfo(1, 'S').source\n"
+                                                    "error('boom')"));
+    InDir inDir(m_Dir.Path());
+    EXPECT_EQ(m_Script.GetFileChunkNames(), 0);
+    EXPECT_EQ(m_Script.DoFile("scripts/main.lua"), 0);
+    EXPECT_NE(m_Log.Dump().find("3: [string \"scripts/main.lua\"]:2: boom"), std::string::npos)
+        << m_Log.Dump();
+
+    m_Script.SetFileChunkNames(1);
+    ASSERT_EQ(m_Script.Init(), 1);
+    EXPECT_EQ(m_Script.GetFileChunkNames(), 1);
+    m_Log.Clear();
+    EXPECT_EQ(m_Script.DoFile("/scripts/main.lua"), 0); // the separator is dropped as before
+    EXPECT_NE(m_Log.Dump().find("3: scripts/main.lua:2: boom"), std::string::npos) << m_Log.Dump();
+    lua_State* L2 = m_Script.GetLuaState();
+    lua_getglobal(L2, "source");
+    EXPECT_STREQ(lua_tostring(L2, -1), "@scripts/main.lua");
+    lua_pop(L2, 1);
+
+    XLuaGroup group("");
+    group.GetScript()->SetFileChunkNames(1);
+    m_Log.Clear();
+    EXPECT_EQ(group.LoadScript("scripts/main.lua"), 0);
+    EXPECT_TRUE(m_Log.HasPrefix(0, "[Lua] lua_pcall error: scripts/main.lua:2: boom"))
+        << m_Log.Dump();
+    group.GetScriptEnv("scripts/main.lua");
+    lua_getfield(group.GetScript()->GetLuaState(), -1, "source");
+    EXPECT_STREQ(lua_tostring(group.GetScript()->GetLuaState(), -1), "@scripts/main.lua");
 }
 } // namespace

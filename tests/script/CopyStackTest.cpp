@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <string>
+
 #include "Script.h"
 #include "support/LogCapture.h"
 
@@ -107,8 +109,7 @@ TEST_F(CopyStack, EachKindOfValue)
     lua_pushlstring(S, "ab\0cd", 5);
     lua_newtable(S);
     luaL_dostring(S, "return function() end");
-    lua_pushnumber(S, 42);
-    lua_pushcclosure(S, NativeSeven, 1);
+    lua_pushcfunction(S, NativeSeven);
     lua_newuserdata(S, 8);
     lua_newthread(S);
     const int nCount = lua_gettop(S);
@@ -128,10 +129,44 @@ TEST_F(CopyStack, EachKindOfValue)
     EXPECT_STREQ(lua_tolstring(D, 5, &uLen), "ab");
     EXPECT_EQ(uLen, 2u); // up to the first zero byte
     EXPECT_EQ(lua_tocfunction(D, 8), &NativeSeven);
-    EXPECT_EQ(lua_getupvalue(D, 8, 1), nullptr); // upvalues stay behind
     lua_pushvalue(D, 8);
     ASSERT_EQ(lua_pcall(D, 0, 1, 0), 0);
     EXPECT_EQ(lua_tonumber(D, -1), 7);
+}
+
+// A C function is copied only whole: a closure's upvalues belong to its own state, and LuaJIT's
+// built-in functions have no C pointer. Everything copied as a function can be called.
+TEST_F(CopyStack, FunctionsAreCopiedWholeOrAsNil)
+{
+    lua_pushnumber(S, 42);
+    lua_pushcclosure(S, NativeSeven, 1);
+    ASSERT_EQ(luaL_dostring(S, "return string.gmatch('a b', '%a'), coroutine.wrap(function() end)"),
+              0);
+    ASSERT_EQ(m_Dst.CopyStack(m_Src, 1, 3), 1);
+    for (int i = 1; i <= 3; i++)
+        EXPECT_EQ(lua_type(D, i), LUA_TNIL) << "index " << i;
+    lua_settop(S, 0);
+    lua_settop(D, 0);
+
+    // The standard functions: each copy that is a function works in the other state.
+    const char* const apszCalls[] = {"type",       "tostring",     "tonumber", "math.floor",
+                                     "string.len", "string.upper", "select"};
+    for (const char* pszName : apszCalls)
+    {
+        SCOPED_TRACE(pszName);
+        std::string strCode = std::string("return ") + pszName;
+        ASSERT_EQ(luaL_dostring(S, strCode.c_str()), 0);
+        ASSERT_EQ(m_Dst.CopyStack(m_Src, -1, 1), 1);
+        if (lua_isfunction(D, -1))
+        {
+            lua_pushstring(D, "1");
+            EXPECT_EQ(lua_pcall(D, 1, 1, 0), 0) << lua_tostring(D, -1);
+        }
+        else
+            EXPECT_TRUE(lua_isnil(D, -1));
+        lua_settop(S, 0);
+        lua_settop(D, 0);
+    }
 }
 
 TEST_F(CopyStack, LargeCopiesGrowTheStackOrFail)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Script.h"
+#include "support/Backend.h"
 #include "support/LogCapture.h"
 #include "support/StackText.h"
 
@@ -60,7 +61,9 @@ TEST_F(GlobalPath, PathsResolve)
         {"a.b:m", 2, "'entry' function {c='deep',m=function}"},
         {" a . b : m ", 2, "'entry' function {c='deep',m=function}"},
         {"a:b", 2, "'entry' {c='deep',m=function} {b={c='deep',m=function}}"},
-        {"s:len", 2, "'entry' cfunction 'text'"}, // an ordinary read: the string metatable
+        // An ordinary read through the string metatable; LuaJIT's string.len is a built-in
+        // function, not a C function.
+        {"s:len", 2, IS_LUAJIT ? "'entry' function 'text'" : "'entry' cfunction 'text'"},
         {"flag", 1, "'entry' false"},
         {"Loop.t.t", 1, "'entry' {t=<self>}"},
     };

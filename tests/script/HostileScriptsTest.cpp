@@ -178,7 +178,7 @@ TEST_F(HostileScripts, EndlessRecursionIsAnError)
         {"function again() F.Again() end again()", "C stack overflow", 1},
         {"local t = setmetatable({}, {}) getmetatable(t).__index = function(t, k) return t[k] end "
          "local x = t.x",
-         "C stack overflow", 0},
+         "stack overflow", 0}, // PUC Lua: "C stack overflow"; LuaJIT nests metamethods in Lua
     };
     for (const auto& c : cases)
     {

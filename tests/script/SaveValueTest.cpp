@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "Script.h"
+#include "support/Backend.h"
 #include "support/LogCapture.h"
 #include "support/ValueBytes.h"
 
@@ -74,7 +75,9 @@ TEST_F(SaveValue, NumbersByTagBoundary)
         {0.5, "6E 00 00 00 00 00 00 E0 3F"},
         {1.5, "6E 00 00 00 00 00 00 F8 3F"},
         {-2.5, "6E 00 00 00 00 00 00 04 C0"},
-        {std::numeric_limits<double>::quiet_NaN(), "6E 00 00 00 00 00 00 F8 7F"},
+        // LuaJIT stores every NaN as its own canonical one, with the sign bit set.
+        {std::numeric_limits<double>::quiet_NaN(),
+         IS_LUAJIT ? "6E 00 00 00 00 00 00 F8 FF" : "6E 00 00 00 00 00 00 F8 7F"},
         {dInf, "6E 00 00 00 00 00 00 F0 7F"},
         {-dInf, "6E 00 00 00 00 00 00 F0 FF"},
     };

@@ -1,0 +1,42 @@
+// The nesting of native entry points, kept in the state's block.
+#include "script/CallDepth.h"
+
+#include "script/StateBlock.h"
+
+namespace
+{
+// Drops the levels whose frames lie at or below pvFrame: the stack grows downwards, so they
+// ended, by returning or by a Lua error that jumped over them.
+void DropEndedFrames(KCallDepth& depth, const void* pvFrame)
+{
+    while (depth.nDepth > 0 && depth.apFrames[depth.nDepth - 1] <= pvFrame)
+        depth.nDepth--;
+}
+} // namespace
+
+void EnterNativeCall(lua_State* L, const void* pvFrame)
+{
+    KStateBlock* pBlock = StateBlockOf(L);
+    if (!pBlock)
+        return;
+    KCallDepth& depth = pBlock->CallDepth;
+    // A state changes threads only between the host's calls: levels left on another thread's
+    // stack all ended with an error.
+    pthread_t self = pthread_self();
+    if (depth.nDepth == 0 || !pthread_equal(depth.Thread, self))
+    {
+        depth.nDepth = 0;
+        depth.Thread = self;
+    }
+    DropEndedFrames(depth, pvFrame);
+    if (depth.nDepth >= KD_N_MAX_CALL_DEPTH)
+        luaL_error(L, "C stack overflow");
+    depth.apFrames[depth.nDepth++] = pvFrame;
+}
+
+void LeaveNativeCall(lua_State* L, const void* pvFrame)
+{
+    KStateBlock* pBlock = StateBlockOf(L);
+    if (pBlock)
+        DropEndedFrames(pBlock->CallDepth, pvFrame);
+}

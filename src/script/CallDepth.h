@@ -1,0 +1,23 @@
+// A limit on how deep scripts nest calls through the library's native entry points: a native
+// function, a method or a member access that calls back into Lua, which calls it again. Each
+// level is a few C frames; LuaJIT sets no limit of its own, and PUC Lua's counts only its own
+// calls. Past KD_N_MAX_CALL_DEPTH levels the entry raises "C stack overflow", a Lua error that
+// the innermost protected call catches and logs like any script error.
+//
+// An entry point calls LUAHOST_ENTER_NATIVE(L) first and LUAHOST_LEAVE_NATIVE(L) on every
+// return. A Lua error that jumps over a running entry point skips its leave: each level is
+// therefore remembered by its frame's address, and a frame at or below a new entry point's own
+// (or a leaving one's) can no longer be running. The count stays exact without a protected call
+// per level.
+#pragma once
+
+#include <lua.hpp>
+
+// Counts one level for the entry point whose frame is pvFrame; raises "C stack overflow" when
+// there are too many.   [-0, +0, e]
+void EnterNativeCall(lua_State* L, const void* pvFrame);
+// Ends the level of the entry point whose frame is pvFrame.   [-0, +0, -]
+void LeaveNativeCall(lua_State* L, const void* pvFrame);
+
+#define LUAHOST_ENTER_NATIVE(L) EnterNativeCall((L), __builtin_frame_address(0))
+#define LUAHOST_LEAVE_NATIVE(L) LeaveNativeCall((L), __builtin_frame_address(0))
