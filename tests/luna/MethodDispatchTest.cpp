@@ -38,11 +38,12 @@ TEST_F(MethodDispatch, ABoxKeepsOneClosurePerMethod)
     EXPECT_EQ(Run("other:Add(7) copy:Add(100) return obj.int"), "3");
     EXPECT_EQ(other.m_nInt, 7);
 
-    // Reading a method again allocates nothing.
-    EXPECT_EQ(Run("local f = obj.Add collectgarbage('stop') local before = collectgarbage('count') "
-                  "for i = 1, 1000 do f = obj.Add end "
-                  "local grown = collectgarbage('count') - before collectgarbage('restart') "
-                  "return grown"),
+    // Reading a method again allocates nothing. The loop runs once before it is measured: a
+    // compiler that makes traces of it (LuaJIT) allocates them the first time.
+    EXPECT_EQ(Run("local function reads() local f for i = 1, 1000 do f = obj.Add end end "
+                  "reads() collectgarbage('stop') local before = collectgarbage('count') "
+                  "reads() local grown = collectgarbage('count') - before "
+                  "collectgarbage('restart') return grown"),
               "0");
     lua_pushnil(L);
     lua_setglobal(L, "other");
