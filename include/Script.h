@@ -678,7 +678,8 @@ protected:
     // Metamethod bodies. A failure is reported with a traceback and gives the script nothing.
     // "__tostring": "Ptr:<object address> ClassName:<name>".   [-0, +1, m]
     static int _LuaTostring(lua_State* L, const KLunaClass* pClass);
-    // "__index": a data member's value, or a new method closure of pfnDispatcher.
+    // "__index": a data member's value, or the box's method closure of pfnDispatcher (made on
+    // the first read of that method from the box, the same closure on every later read).
     //   [-0, +(1|0), e]
     static int _LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction pfnDispatcher);
     // "__newindex": passes the value to the data member's setter.   [-0, +0, e]
