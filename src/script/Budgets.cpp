@@ -169,7 +169,9 @@ void StartHostEntry(lua_State* L, KStateBlock* pBlock)
 
 void FinishHostEntry(lua_State* L, KStateBlock* pBlock)
 {
-    if (pBlock->bMemoryCapHit)
+    // A script its budget stopped may have left its garbage just below the cap: collected too,
+    // so that the next call does not fail for memory the script no longer holds.
+    if (pBlock->bMemoryCapHit || (pBlock->nExhausted && pBlock->uMemoryCap))
         CollectAfterCapHit(L, pBlock);
     if (pBlock->nExhausted)
     {

@@ -78,12 +78,24 @@ TEST_F(MemoryCap, BombUnderPcallInTheSafeProfile)
 {
     ASSERT_EQ(m_Script.Init(KD_LUA_PROFILE_SAFE), 1);
     L = m_Script.GetLuaState();
-    ASSERT_EQ(m_Script.SetLimits({1000000, 200, CAP}), 1);
+    // The time budget is generous: the ordinary call after it must fit under valgrind too.
+    ASSERT_EQ(m_Script.SetLimits({1000000, 2000, CAP}), 1);
     EXPECT_EQ(m_Script.DoBuffer("while true do pcall(function() local t = {} "
                                 "while true do t[#t + 1] = {} end end) end",
                                 "bomb"),
               0);
     EXPECT_LE(m_Script.GetMemoryPeak(), CAP);
+    ExpectOrdinaryCall();
+}
+
+// A budget that stops a script before the cap still leaves its garbage collected: the next
+// call, which needs most of the cap, works.
+TEST_F(MemoryCap, GarbageOfAScriptItsBudgetStoppedIsCollected)
+{
+    ASSERT_EQ(m_Script.SetLimits({150000, 0, CAP}), 1);
+    EXPECT_EQ(m_Script.DoBuffer("local t = {} while true do t[#t + 1] = {} end", "bomb"), 0);
+    EXPECT_NE(m_Log.Dump().find("instruction limit reached"), std::string::npos) << m_Log.Dump();
+    EXPECT_LT(m_Script.GetMemoryUse(), CAP / 4);
     ExpectOrdinaryCall();
 }
 
