@@ -53,7 +53,8 @@ public:
     virtual int Seek(unsigned int uOffset) = 0;
     // Drops one reference; the reader is destroyed with the last one.
     virtual unsigned long Release() = 0;
-    // Stores the file size in bytes into *puSize; nonzero on success.
+    // Stores the file size in bytes, as it was when the file was opened, into *puSize; nonzero
+    // on success.
     virtual int GetSize(unsigned int* puSize) = 0;
     // Reads up to uSize bytes into pvBuf; the number of bytes read, 0 on failure or at the end.
     virtual unsigned int Read(void* pvBuf, unsigned int uSize) = 0;

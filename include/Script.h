@@ -725,7 +725,8 @@ protected:
     // Metamethod bodies. A failure is reported with a traceback and gives the script nothing.
     // "__tostring": "Ptr:<object address> ClassName:<name>".   [-0, +1, m]
     static int _LuaTostring(lua_State* L, const KLunaClass* pClass);
-    // "__index": a data member's value, or a new method closure of pfnDispatcher.
+    // "__index": a data member's value, or the box's method closure of pfnDispatcher (made on
+    // the first read of that method from the box, the same closure on every later read).
     //   [-0, +(1|0), e]
     static int _LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction pfnDispatcher);
     // "__newindex": passes the value to the data member's setter.   [-0, +0, e]
@@ -1156,8 +1157,10 @@ private:
     // Reads and compiles a file; pszGivenName is the path as the caller spelt it, for the
     // report of a missing file.
     int Lua_LoadFileChunk(lua_State* L, const char* pszFileName, const char* pszGivenName);
-    // LoadScript of a path resolved to its one spelling, with its id.
-    int _LoadResolved(const char* pszGivenName, const char* pszPath, unsigned long dwScriptID);
+    // LoadScript of a path resolved to its one spelling, with its id. bUnlessLoaded: a file
+    // loaded already is left alone, uncounted, tested in the same protected call as the load.
+    int _LoadResolved(const char* pszGivenName, const char* pszPath, unsigned long dwScriptID,
+                      int bUnlessLoaded = 0);
     // The body of LoadScript, run by lua_cpcall with the load record at index 1.
     static int _LuaLoadScript(lua_State* L);
     // The pass of LoadScriptTable, without the re-entrancy check.
@@ -1168,8 +1171,6 @@ private:
     // The walk's callback for each file found, and the protected test of whether it is loaded.
     static int _ScriptFileCallback(const wchar_t* pszFilePath, const wchar_t*, void* pContext);
     static int _LuaCheckFoundFile(lua_State* L);
-    // The protected load of one entry of the pending table.
-    static int _LuaLoadQueuedScript(lua_State* L);
     // Queues a resolved path; bReload marks a loaded file to load again.
     int _QueueScript(const char* pszPath, unsigned long dwScriptID, int bReload);
     // 1 while the running pass still has to reload the file of dwScriptID.

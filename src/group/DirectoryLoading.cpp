@@ -34,14 +34,6 @@ struct KFoundFile
     int bLoaded;
 };
 
-// One entry of the pending table, for the protected load.
-struct KQueuedScript
-{
-    XLuaGroup* pGroup;
-    const char* pszFileName;
-    unsigned long dwScriptID;
-};
-
 // Exactly ".lua" after the last '.' of the whole path.
 int HasLuaExtension(const char* pszPath)
 {
@@ -71,7 +63,10 @@ int XLuaGroup::_ScriptFileCallback(const wchar_t* pszFilePath, const wchar_t*, v
     ResolveScriptPath(pszPath, "Bad file name", &path);
     KFoundFile file = {pGroup, path.pszPath, path.dwScriptID, 0};
     lua_State* L = pGroup->m_Script.GetLuaState();
-    if (L && path.dwScriptID && lua_cpcall(L, _LuaCheckFoundFile, &file) != 0)
+    // Whether the file is loaded matters only to the flags: with both 0 it is queued and
+    // counted either way, and the pass finds it loaded.
+    int bAsk = pDirContext->bSkipLoaded || pDirContext->bReload;
+    if (L && path.dwScriptID && bAsk && lua_cpcall(L, _LuaCheckFoundFile, &file) != 0)
     {
         LogContainedError(L, "XLuaGroup::LoadScriptInDirectory");
         FailedCheck("lua_cpcall(L, CheckFoundFile, &file) == 0", LUAHOST_SRC_GROUP, __LINE__,
@@ -175,17 +170,6 @@ int XLuaGroup::_QueueScript(const char* pszPath, unsigned long dwScriptID, int b
     return 1;
 }
 
-// A file the pass reloads counts as not loaded until then. The queued path is resolved
-// already: resolving it again would drop the separator of an absolute path a second time.
-int XLuaGroup::_LuaLoadQueuedScript(lua_State* L)
-{
-    KQueuedScript* pScript = static_cast<KQueuedScript*>(lua_touserdata(L, 1));
-    XLuaGroup* pGroup = pScript->pGroup;
-    if (!pGroup->_IsLoaded(pScript->pszFileName, pScript->dwScriptID))
-        pGroup->_LoadResolved(pScript->pszFileName, pScript->pszFileName, pScript->dwScriptID);
-    return 0;
-}
-
 int XLuaGroup::_LuaCheckFoundFile(lua_State* L)
 {
     KFoundFile* pFile = static_cast<KFoundFile*>(lua_touserdata(L, 1));
@@ -230,17 +214,13 @@ void XLuaGroup::_LoadScriptTable()
     // ids above the current one are still visited.
     for (auto it = m_mapLoadScript.begin(); it != m_mapLoadScript.end(); ++it)
     {
-        lua_State* L = m_Script.GetLuaState();
-        if (!L)
+        if (!m_Script.GetLuaState())
             continue; // without a state nothing loads, as LoadScript says
-        KQueuedScript script = {this, it->second.strPath.c_str(), it->first};
-        if (lua_cpcall(L, _LuaLoadQueuedScript, &script) != 0)
-        {
-            FailedCheck("lua_cpcall(L, LoadQueuedScript, &script) == 0", LUAHOST_SRC_GROUP,
-                        __LINE__, "XLuaGroup::LoadScriptTable");
-            LogContainedError(L, "XLuaGroup::LoadScriptTable");
-            _CountPassLoad(script.pszFileName, 0);
-        }
+        // A file the pass reloads counts as not loaded until then; the test runs in the load's
+        // own protected call. The queued path is resolved already: resolving it again would
+        // drop the separator of an absolute path a second time.
+        const char* pszPath = it->second.strPath.c_str();
+        _LoadResolved(pszPath, pszPath, it->first, 1);
     }
     // A script's native call may have closed the state, or opened a new one, during the pass:
     // the block is looked up again.

@@ -1,7 +1,6 @@
 // Per-file environments: their globals, their shared metatable and its two metamethods.
 #include "group/Environments.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include "Script.h"
@@ -10,12 +9,23 @@ namespace
 {
 const char* const ENV_METATABLE = "_file_metatable_";
 
-// Pushes "_FILE_<id>": at most 16 characters for a 31-bit id.   [-0, +1, m]
+// Pushes "_FILE_<id>", the id in decimal as %u writes it: every load and every test of a
+// file makes this name, so it is written by hand.   [-0, +1, m]
 void PushEnvName(lua_State* L, unsigned long dwScriptID)
 {
-    char szName[32];
-    snprintf(szName, sizeof(szName), "_FILE_%u", static_cast<unsigned int>(dwScriptID));
-    lua_pushstring(L, szName);
+    char szName[32] = "_FILE_";
+    char szDigits[12];
+    unsigned int uID = static_cast<unsigned int>(dwScriptID);
+    size_t uDigits = 0;
+    do
+    {
+        szDigits[uDigits++] = static_cast<char>('0' + uID % 10);
+        uID /= 10;
+    } while (uID);
+    size_t uLen = 6;
+    while (uDigits)
+        szName[uLen++] = szDigits[--uDigits];
+    lua_pushlstring(L, szName, uLen);
 }
 
 // The names every file shares through the global table.

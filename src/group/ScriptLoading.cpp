@@ -44,7 +44,8 @@ struct KScriptLoad
     const char* pszGivenName;
     const char* pszFileName;
     unsigned long dwScriptID;
-    int nResult;
+    int bUnlessLoaded;
+    int nResult; // 1 loaded, 0 failed, -1 left alone as loaded already
 };
 } // namespace
 
@@ -106,13 +107,13 @@ int XLuaGroup::LoadScript(const char* pszFileName)
 }
 
 int XLuaGroup::_LoadResolved(const char* pszGivenName, const char* pszPath,
-                             unsigned long dwScriptID)
+                             unsigned long dwScriptID, int bUnlessLoaded)
 {
     lua_State* L = m_Script.GetLuaState();
     // Making the environment needs memory: run protected, so that running out of it is a failed
     // load and not an error of the caller's. Only memory errors (and errors of "__gc"
     // metamethods the collector runs) come out here; the file's own errors are caught inside.
-    KScriptLoad load = {this, pszGivenName, pszPath, dwScriptID, 0};
+    KScriptLoad load = {this, pszGivenName, pszPath, dwScriptID, bUnlessLoaded, 0};
     KStateBlock* pBlock = StateBlockOf(L);
     EnterHostEntry(L, pBlock);
     int nRet = lua_cpcall(L, _LuaLoadScript, &load);
@@ -125,6 +126,8 @@ int XLuaGroup::_LoadResolved(const char* pszGivenName, const char* pszPath,
         lua_pop(L, 1);
         load.nResult = 0;
     }
+    if (load.nResult < 0)
+        return 1;
     _CountPassLoad(pszPath, load.nResult);
     return load.nResult;
 }
@@ -141,6 +144,11 @@ int XLuaGroup::_LuaLoadScript(lua_State* L)
 
     if (!dwScriptID)
         goto Exit0;
+    if (pLoad->bUnlessLoaded && pGroup->_IsLoaded(pszFileName, dwScriptID))
+    {
+        pLoad->nResult = -1;
+        return 0;
+    }
     // The id belongs to the file that took it first; that file is not touched.
     pszHolder = pGroup->_CollidingPath(dwScriptID, pszFileName);
     if (pszHolder)

@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 
+#include "luna/MethodCache.h"
 #include "luna/ObjectBox.h"
 #include "script/CallDepth.h"
 #include "script/ExceptionBoundary.h"
@@ -83,7 +84,8 @@ int PushMemberValue(lua_State* L, const KLunaBase::KLuaData* pLuaData, KLunaBase
 // anything else, NaN included.
 int ToWholeNumber(lua_State* L, int nIndex, double dMin, double dMax, double* pdValue)
 {
-    if (!lua_isnumber(L, nIndex))
+    // A number is taken as it is; only other values go through the numeric-string test.
+    if (lua_type(L, nIndex) != LUA_TNUMBER && !lua_isnumber(L, nIndex))
         return 0;
     lua_Number dValue = lua_tonumber(L, nIndex);
     if (!(dValue > dMin - 1.0 && dValue < dMax + 1.0))
@@ -156,7 +158,15 @@ const char* PushClassMember(lua_State* L, const char* pszClassName)
         RefuseRequestF(L, "[LUNA]<%s> Error key is null.\n", pszClassName);
         return NULL;
     }
-    lua_getfield(L, LUA_GLOBALSINDEX, pszClassName);
+    // The metamethod's upvalue holds the class name as a Lua string, whose hash Lua keeps:
+    // the same ordinary read of the global as by name, without hashing the name each time.
+    lua_pushvalue(L, lua_upvalueindex(1));
+    if (lua_type(L, -1) != LUA_TSTRING)
+    {
+        lua_pop(L, 1);
+        lua_pushstring(L, pszClassName);
+    }
+    lua_gettable(L, LUA_GLOBALSINDEX);
     lua_pushvalue(L, 2);
     lua_gettable(L, -2);
     return pszKey;
@@ -251,11 +261,9 @@ int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction p
     {
         // The dispatcher takes the object from the box, the third upvalue, so that a closure
         // kept after its box went out of reach still has the box's memory, and one kept after
-        // the host destroyed the object finds it gone.
-        lua_pushlightuserdata(L, pObject);
-        lua_pushlightuserdata(L, const_cast<KLuaData*>(pLuaData));
-        lua_pushvalue(L, 1);
-        lua_pushcclosure(L, pfnDispatcher, 3);
+        // the host destroyed the object finds it gone. The box keeps the closure for the next
+        // read.
+        LunaPushMethodClosure(L, 1, pObject, pLuaData, pfnDispatcher);
         goto Exit1;
     }
 

@@ -67,6 +67,7 @@ int KLunaBase::_LuaDispatcher(lua_State* L, const KLunaClass* pClass)
     XLuaScript* psc = NULL;
     const char* pszClassName = pClass->pszName;
     int bDestroyed = 0;
+    void* pvSelf = NULL;
     KMethodCall call = {pszClassName, NULL, NULL};
 
     if (!L)
@@ -80,8 +81,8 @@ int KLunaBase::_LuaDispatcher(lua_State* L, const KLunaClass* pClass)
         goto Exit0;
     }
 
-    if (lua_type(L, lua_upvalueindex(1)) != LUA_TLIGHTUSERDATA ||
-        !lua_touserdata(L, lua_upvalueindex(1)))
+    pvSelf = lua_touserdata(L, lua_upvalueindex(1));
+    if (!pvSelf || lua_type(L, lua_upvalueindex(1)) != LUA_TLIGHTUSERDATA)
     {
         RefuseRequestF(L, "[LUNA]<%s> Error self not found!\n", pszClassName);
         goto Exit0;
@@ -96,7 +97,7 @@ int KLunaBase::_LuaDispatcher(lua_State* L, const KLunaClass* pClass)
         goto Exit0;
     }
     call.pObject = LunaBoxObject(L, lua_upvalueindex(3), pClass, &bDestroyed);
-    if (!call.pObject || lua_touserdata(L, lua_upvalueindex(1)) != call.pObject)
+    if (!call.pObject || pvSelf != call.pObject)
     {
         if (bDestroyed)
             RefuseRequestF(L, "[LUNA]<%s>:%s Error object destroyed!\n", pszClassName,

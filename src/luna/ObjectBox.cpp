@@ -99,9 +99,10 @@ void* NewBox(lua_State* L, size_t uPayload, unsigned char byMode, unsigned char 
 // The block of the value at nIndex and its trailer when it is a box; null otherwise.
 void* SealedBox(lua_State* L, int nIndex, KBoxTrailer* pTrailer)
 {
-    if (lua_type(L, nIndex) != LUA_TUSERDATA)
-        return NULL;
+    // Only userdata give a block; a light one has no length, so the size test sends it away.
     void* pvBox = lua_touserdata(L, nIndex);
+    if (!pvBox)
+        return NULL;
     size_t uLen = lua_objlen(L, nIndex);
     if (uLen < BOX_PAYLOAD_OFFSET + sizeof(KBoxTrailer))
         return NULL;

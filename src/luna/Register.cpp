@@ -20,16 +20,20 @@ void FillClassTable(lua_State* L, int nClassTable, const KLunaBase::KLuaData* pL
     }
 }
 
-// Fills the class metatable on top; each metamethod is a plain C function. "__gc" is the
+// Fills the class metatable on top. "__index" and "__newindex" keep the class name as a Lua
+// string in their upvalue: reading the global of that name then hashes nothing. "__gc" is the
 // same for every class: the box itself says what it holds.   [-0, +0, m]
-void FillClassMetatable(lua_State* L, int nClassTable, lua_CFunction pfnToString,
-                        lua_CFunction pfnIndex, lua_CFunction pfnNewIndex)
+void FillClassMetatable(lua_State* L, int nClassTable, const char* pszClassName,
+                        lua_CFunction pfnToString, lua_CFunction pfnIndex,
+                        lua_CFunction pfnNewIndex)
 {
     lua_pushvalue(L, nClassTable);
     lua_setfield(L, -2, "__metatable");
-    lua_pushcfunction(L, pfnIndex);
+    lua_pushstring(L, pszClassName);
+    lua_pushcclosure(L, pfnIndex, 1);
     lua_setfield(L, -2, "__index");
-    lua_pushcfunction(L, pfnNewIndex);
+    lua_pushstring(L, pszClassName);
+    lua_pushcclosure(L, pfnNewIndex, 1);
     lua_setfield(L, -2, "__newindex");
     lua_pushcfunction(L, pfnToString);
     lua_setfield(L, -2, "__tostring");
@@ -77,7 +81,8 @@ int RegisterClass(lua_State* L)
     }
     lua_pop(L, 1);
     lua_createtable(L, 0, 5);
-    FillClassMetatable(L, nClassTable, pReg->pfnToString, pReg->pfnIndex, pReg->pfnNewIndex);
+    FillClassMetatable(L, nClassTable, pszClassName, pReg->pfnToString, pReg->pfnIndex,
+                       pReg->pfnNewIndex);
     lua_setfield(L, LUA_REGISTRYINDEX, pszClassName);
     pReg->nResult = 1;
     return 0;

@@ -27,6 +27,16 @@ enum EntryKind
     ENTRY_DIR,
 };
 
+// One name of a directory, with the type readdir gave for it (DT_UNKNOWN when the file system
+// gives none).
+struct DirEntry
+{
+    std::string strName;
+    unsigned char byType;
+
+    bool operator<(const DirEntry& other) const { return strName < other.strName; }
+};
+
 // Symlinks to regular files count as files; a symlink to a directory is neither reported nor
 // entered, so a link back up the tree cannot make the walk loop.
 EntryKind KindOf(const std::string& strPath)
@@ -43,9 +53,23 @@ EntryKind KindOf(const std::string& strPath)
     return ENTRY_OTHER;
 }
 
+// The kind readdir's type tells without a system call; a link, and an entry of a file system
+// that gives no type, are looked at on disk.
+EntryKind KindOf(const DirEntry& entry, const std::string& strPath)
+{
+    switch (entry.byType)
+    {
+    case DT_REG: return ENTRY_FILE;
+    case DT_DIR: return ENTRY_DIR;
+    case DT_LNK:
+    case DT_UNKNOWN: return KindOf(strPath);
+    default: return ENTRY_OTHER;
+    }
+}
+
 // The names in one directory, sorted by their bytes so every walk reports in the same order.
 // The directory is closed before any callback runs, so deep trees hold one descriptor at most.
-bool ReadNames(const std::string& strDir, std::vector<std::string>* pNames)
+bool ReadNames(const std::string& strDir, std::vector<DirEntry>* pNames)
 {
     DIR* pDir = opendir(strDir.c_str());
     if (!pDir)
@@ -57,7 +81,7 @@ bool ReadNames(const std::string& strDir, std::vector<std::string>* pNames)
         {
             const char* pszName = pEntry->d_name;
             if (strcmp(pszName, ".") != 0 && strcmp(pszName, "..") != 0)
-                pNames->push_back(pszName);
+                pNames->push_back(DirEntry{pszName, pEntry->d_type});
         }
     }
     catch (const std::bad_alloc&)
@@ -83,15 +107,16 @@ void WalkDir(const WalkState& state, const std::string& strRelative)
 {
     const std::string strDir =
         strRelative.empty() ? state.strRoot : state.strRoot + "/" + strRelative;
-    std::vector<std::string> names;
+    std::vector<DirEntry> names;
     if (!ReadNames(strDir, &names))
         return;
 
-    for (const std::string& strName : names)
+    for (const DirEntry& entry : names)
     {
+        const std::string& strName = entry.strName;
         const std::string strEntry = strRelative.empty() ? strName : strRelative + "/" + strName;
         const std::string strPath = state.strRoot + "/" + strEntry;
-        switch (KindOf(strPath))
+        switch (KindOf(entry, strPath))
         {
         case ENTRY_FILE: Report(state, strPath, strEntry); break;
         case ENTRY_DIR:

@@ -14,7 +14,8 @@ namespace
 class KFileReader final : public IFileReader
 {
 public:
-    explicit KFileReader(int nFd) : m_nFd(nFd), m_uRefs(1) {}
+    // st: what the open saw of the file, whose size GetSize gives without asking again.
+    KFileReader(int nFd, const struct stat& st) : m_nFd(nFd), m_nSize(st.st_size), m_uRefs(1) {}
 
     unsigned long AddRef() override { return ++m_uRefs; }
 
@@ -33,13 +34,12 @@ public:
 
     int GetSize(unsigned int* puSize) override
     {
-        struct stat st;
-        if (!puSize || fstat(m_nFd, &st) != 0)
+        if (!puSize)
             return 0;
         // The size travels as unsigned int: a larger file must not report a wrapped size.
-        if (st.st_size < 0 || (uint64_t)st.st_size > UINT32_MAX)
+        if (m_nSize < 0 || (uint64_t)m_nSize > UINT32_MAX)
             return 0;
-        *puSize = (unsigned int)st.st_size;
+        *puSize = (unsigned int)m_nSize;
         return 1;
     }
 
@@ -66,12 +66,13 @@ private:
     ~KFileReader() { close(m_nFd); }
 
     int m_nFd;
+    off_t m_nSize;
     std::atomic<unsigned long> m_uRefs;
 };
 
 // O_NONBLOCK keeps a FIFO or device node from blocking the open; such paths are refused
 // right after, and regular files ignore the flag.
-int OpenRegularFile(const char* pszPath)
+int OpenRegularFile(const char* pszPath, struct stat* pStat)
 {
     int nFd;
     do
@@ -80,8 +81,7 @@ int OpenRegularFile(const char* pszPath)
     if (nFd < 0)
         return -1;
 
-    struct stat st;
-    if (fstat(nFd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (fstat(nFd, pStat) != 0 || !S_ISREG(pStat->st_mode))
     {
         close(nFd);
         return -1;
@@ -99,10 +99,11 @@ IFileReader* CreateFileReader(const wchar_t* pszPath, int /*nFlags*/)
     if (!(const char*)szPath)
         return NULL;
 
-    int nFd = OpenRegularFile(szPath);
+    struct stat st;
+    int nFd = OpenRegularFile(szPath, &st);
     if (nFd < 0)
         return NULL;
-    IFileReader* pReader = new (std::nothrow) KFileReader(nFd);
+    IFileReader* pReader = new (std::nothrow) KFileReader(nFd, st);
     if (!pReader)
         close(nFd);
     return pReader;

@@ -169,7 +169,9 @@ int XLuaScript::_LuaFunction(lua_State* L)
         return FailedCheck("pScriptFunc", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::_LuaFunction"),
                0;
 
-    // From a coroutine the test and the host function must see the coroutine's own stack.
+    // From a coroutine the test and the host function must see the coroutine's own stack; a
+    // call from the own thread, the usual case, runs without the switch. Either way a yield the
+    // body asked for is carried out after it returned.
     LUAHOST_ENTER_NATIVE(L);
     int nResults = pscThis->_CallOnThread(L, RunCheckedFunction, pScriptFunc);
     LUAHOST_LEAVE_NATIVE(L);

@@ -52,6 +52,52 @@ void StoreValue(lua_State* L, int nIndex, char cLetter, va_list* pvlArgs)
     case 'f': *va_arg(*pvlArgs, lua_CFunction*) = lua_tocfunction(L, nIndex); break;
     }
 }
+
+// Letter 'o': only an object box passes, and only while it yields its object, so a native
+// never receives a foreign userdata, another library's box or a destroyed object as null.
+int ReadObject(lua_State* L, int nIndex, va_list* pvlArgs)
+{
+    KLunaBase* pObject = KLunaBase::GetCObj(L, nIndex);
+    if (!pObject)
+        return 0;
+    if (pvlArgs)
+        *va_arg(*pvlArgs, KLunaBase**) = pObject;
+    return 1;
+}
+
+const int NOT_PLAIN = -2;
+
+// The parameter test of a checked call in one tight pass, for a format of plain letters, 'o'
+// and '[': 1 when the values from nIndex on pass, 0 when they do not, NOT_PLAIN as soon as the
+// format holds anything else (nothing is stored, so the general reader can start over).
+int TestPlainList(lua_State* L, int nIndex, const char* pszFormat)
+{
+    int nTop = lua_gettop(L);
+    if (nIndex < 0)
+        nIndex += nTop + 1;
+    if (nIndex <= 0)
+        return 0;
+    int bOptional = 0;
+    for (int i = nIndex;; pszFormat++)
+    {
+        char c = *pszFormat;
+        if (c == '\0' || c == ']')
+            return 1;
+        if (c == '[')
+        {
+            bOptional = 1;
+            continue;
+        }
+        int nType = RequiredType(c);
+        if (nType == LUA_TNONE && c != 'o')
+            return NOT_PLAIN;
+        if (i > nTop)
+            return bOptional && nTop - nIndex + 1 >= 0; // the general reader's count
+        if (nType == LUA_TNONE ? !KLunaBase::GetCObj(L, i) : lua_type(L, i) != nType)
+            return 0;
+        i++;
+    }
+}
 } // namespace
 
 int XLuaScript::ReadList(int nIndex, const char* pszFormat, ...)
@@ -74,6 +120,9 @@ int XLuaScript::CheckList(int nIndex, const char* pszFormat)
         return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::CheckList"), 0;
     if (!pszFormat)
         return FailedCheck("pszFormat", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::CheckList"), 0;
+    int nRet = TestPlainList(m_pLuaState, nIndex, pszFormat);
+    if (nRet != NOT_PLAIN)
+        return nRet;
     return _ReadList(nIndex, pszFormat, NULL) >= 0;
 }
 
@@ -100,7 +149,18 @@ int XLuaScript::_ReadList(int nIndex, const char* pszFormat, va_list* pvlArgs)
         }
         if (i > nTop)
             return bOptional ? nTop - nIndex + 1 : -1;
-        if (!_ReadOne(i, pszFormat, pvlArgs))
+        // The plain letters, the common case, are tested and read here: one type test each,
+        // without the general reader's call.
+        int nType = RequiredType(c);
+        if (nType != LUA_TNONE)
+        {
+            if (lua_type(m_pLuaState, i) != nType)
+                return -1;
+            if (pvlArgs)
+                StoreValue(m_pLuaState, i, c, pvlArgs);
+            pszFormat++;
+        }
+        else if (!_ReadOne(i, pszFormat, pvlArgs))
             return -1;
         i++;
     }
@@ -115,17 +175,7 @@ int XLuaScript::_ReadOne(int nIndex, const char*& pszFormat, va_list* pvlArgs)
     {
     case 'N': return lua_isnil(L, nIndex);
     case '?': return 1;
-    case 'o':
-    {
-        // Only an object box passes, and only while it yields its object: a native never
-        // receives a foreign userdata, another library's box or a destroyed object as null.
-        KLunaBase* pObject = KLunaBase::GetCObj(L, nIndex);
-        if (!pObject)
-            return 0;
-        if (pvlArgs)
-            *va_arg(*pvlArgs, KLunaBase**) = pObject;
-        return 1;
-    }
+    case 'o': return ReadObject(L, nIndex, pvlArgs);
     case '{': break;
     default:
     {

@@ -22,10 +22,51 @@ TEST_F(MethodDispatch, MethodsRunOnTheObjectAndReturnTheirResults)
     EXPECT_TRUE(Reports().empty()) << m_Log.Dump();
 }
 
-TEST_F(MethodDispatch, EveryReadMakesANewClosureForTheSameObject)
+TEST_F(MethodDispatch, ABoxKeepsOneClosurePerMethod)
 {
-    EXPECT_EQ(Run("a, b = obj.Add, obj.Add return a ~= b"), "true");
+    EXPECT_EQ(Run("a, b = obj.Add, obj.Add return rawequal(a, b)"), "true");
     EXPECT_EQ(Run("a(obj, 1) b(obj, 2) return obj.int"), "3");
+    EXPECT_EQ(Run("return rawequal(obj.Add, obj.Echo)"), "false");
+
+    // Another object, and a copy of this one, have closures of their own.
+    KProbe other;
+    ASSERT_EQ(other.PushToLua(L), 1);
+    lua_setglobal(L, "other");
+    ASSERT_EQ(m_Probe.PushCopyToLua(L), 1);
+    lua_setglobal(L, "copy");
+    EXPECT_EQ(Run("return rawequal(obj.Add, other.Add) or rawequal(obj.Add, copy.Add)"), "false");
+    EXPECT_EQ(Run("other:Add(7) copy:Add(100) return obj.int"), "3");
+    EXPECT_EQ(other.m_nInt, 7);
+
+    // Reading a method again allocates nothing. The loop runs once before it is measured: a
+    // compiler that makes traces of it (LuaJIT) allocates them the first time.
+    EXPECT_EQ(Run("local function reads() local f for i = 1, 1000 do f = obj.Add end end "
+                  "reads() collectgarbage('stop') local before = collectgarbage('count') "
+                  "reads() local grown = collectgarbage('count') - before "
+                  "collectgarbage('restart') return grown"),
+              "0");
+    lua_pushnil(L);
+    lua_setglobal(L, "other");
+    EXPECT_TRUE(Reports().empty()) << m_Log.Dump();
+}
+
+TEST_F(MethodDispatch, ValuesAScriptStoresUnderADescriptorAreNoKeptClosures)
+{
+    // A new box has the global table as its environment: what a script stores there under a
+    // descriptor, another object's method closure included, is never taken as the box's own.
+    KProbe other;
+    ASSERT_EQ(other.PushToLua(L), 1);
+    lua_setglobal(L, "other");
+    EXPECT_EQ(Run("_G[KProbe.Add] = obj.Add return other:Add(4)"), "4");
+    EXPECT_EQ(m_Probe.m_nInt, 0);
+    EXPECT_EQ(Run("_G[KProbe.Add] = nil other = nil return 1"), "1");
+
+    // A table the debug library gives a box as its environment is not trusted either.
+    EXPECT_EQ(Run("local t = { [KProbe.Add] = function() return 'forged' end } "
+                  "debug.setfenv(obj, t) return obj:Add(2)"),
+              "2");
+    EXPECT_EQ(Run("debug.setfenv(obj, { [KProbe.Add] = 'x' }) return obj:Add(3)"), "5");
+    EXPECT_TRUE(Reports().empty()) << m_Log.Dump();
 }
 
 TEST_F(MethodDispatch, ArgumentsFailingTheFormatReportAndReturnNothing)
