@@ -9,16 +9,18 @@
 #   tools/bench.sh                  5 runs in build-release
 #   RUNS=9 REPS=5 tools/bench.sh    more runs and repetitions; BUILD_DIR picks the build folder
 #   FILTER=Method tools/bench.sh    only the cases whose name matches (a Google Benchmark regex)
-# JOBS (default 4) limits the build's parallel jobs.
+# JOBS (default 4) limits the build's parallel jobs. LUAHOST_LUA_BACKEND=luajit measures on LuaJIT
+# (in build-release-luajit).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
-build="${BUILD_DIR:-build-release}"
+source tools/backend.sh
+build="$(build_dir build-release)"
 runs="${RUNS:-5}"
 reps="${REPS:-3}"
 filter="${FILTER:--Threads}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUAHOST_BUILD_BENCH=ON \
-    -DLUAHOST_BUILD_TESTS=OFF -DLUAHOST_BUILD_EXAMPLES=OFF >/dev/null
+    -DLUAHOST_BUILD_TESTS=OFF -DLUAHOST_BUILD_EXAMPLES=OFF "${backend_args[@]}" >/dev/null
 cmake --build "$build" -j"${JOBS:-4}" --target luahost_bench >/dev/null
 
 out="$(mktemp -d)"
