@@ -348,6 +348,9 @@ int RunNative(lua_State* L, XLuaScript* psc, KCallableBox<F>* pBox, std::tuple<A
     }
     catch (...)
     {
+        // A Lua error (a C++-compatible exception on LuaJIT) goes on to its protected call.
+        if (!std::current_exception())
+            throw;
         CopyWhat(szWhat, sizeof(szWhat), "unknown exception");
     }
     return RefuseException(L, pBox->pszName, szWhat);
@@ -528,6 +531,8 @@ typename KCallResult<R...>::T ReadResults(XLuaScript& sc, int nTop, const char* 
         }
         catch (...)
         {
+            if (!std::current_exception())
+                throw;
             RefuseResult(sc, nTop, pszWhat, 0, "memory");
             return TResult();
         }
