@@ -5,6 +5,7 @@
 
 #include "script/CallDepth.h"
 
+#if defined(LUAHOST_LUAJIT)
 namespace
 {
 // Calls upvalue 1 (the standard resume, or a function coroutine.wrap made) with the arguments,
@@ -42,10 +43,9 @@ void ReplaceCounted(lua_State* L, const char* pszName, lua_CFunction pfnCounted)
 
 void BoundCoroutineNesting(lua_State* L)
 {
-#if defined(LUAHOST_LUAJIT)
     ReplaceCounted(L, "resume", CountedResume);
     ReplaceCounted(L, "wrap", CountedWrap);
-#else
-    (void)L;
-#endif
 }
+#else
+void BoundCoroutineNesting(lua_State*) {}
+#endif
