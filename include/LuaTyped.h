@@ -33,6 +33,7 @@
 // std::string_view, objects by pointer), or throws a C++ exception instead.
 #pragma once
 
+#include <stdint.h>
 #include <string.h>
 
 #include <array>
@@ -86,6 +87,9 @@ LUAHOST_API int PushClassTable(lua_State* L, const char* pszClassName);
 // Gives the callable box on top its collector, which runs the callable's destructor.
 //   [-0, +0, m]
 LUAHOST_API void SetCallableCollector(lua_State* L);
+// The seal a callable box carries: its own address mixed with a mark of the library. No script
+// can make a userdata that carries the seal of its own address.   [-0, +0, -]
+LUAHOST_API uintptr_t CallableSeal(const void* pvBox);
 // A result that owns memory (a std::string, a handle) is pushed by a job run protected, so that
 // running out of memory while it is pushed cannot jump over its destructor. PreparePushJob makes
 // the state's pusher once, at registration; RunPushJob returns the count pushed, or -1 with the
@@ -280,18 +284,38 @@ template <typename T> int PushJobValue(lua_State* L, void* pvValue)
 // ---- The callable in its box -------------------------------------------------------------
 
 // A native's callable lives in a full userdata, an upvalue of its closure; the name is stored
-// behind it for the reports.
+// behind it for the reports. LuaJIT's debug library replaces the upvalues of C closures: a
+// closure takes its upvalue as its box only when it carries the seal and its callable type's
+// tag, so no other value, nor the box of a callable of another type, is ever called.
 struct KCallableHead
 {
     void (*pfnDestroy)(KCallableHead* pHead); // null when nothing is to be destroyed
     int bAlive;                               // 0 once the collector ran
     const char* pszName;
+    uintptr_t uSeal;    // CallableSeal of the box
+    const void* pvType; // KCallableType<F>::cTag of the callable
 };
+// One tag per callable type: a writable variable, which no linker folds with another.
+template <typename F> struct KCallableType
+{
+    static char cTag;
+};
+template <typename F> char KCallableType<F>::cTag = 0;
 template <typename F> struct KCallableBox : KCallableHead
 {
     explicit KCallableBox(F&& f) : fn(std::move(f)) {}
     F fn;
 };
+// The box of callable type F at nIndex; null for any other value.
+template <typename F> KCallableBox<F>* CallableBoxAt(lua_State* L, int nIndex)
+{
+    if (lua_type(L, nIndex) != LUA_TUSERDATA || lua_objlen(L, nIndex) < sizeof(KCallableBox<F>))
+        return nullptr;
+    KCallableBox<F>* pBox = static_cast<KCallableBox<F>*>(lua_touserdata(L, nIndex));
+    if (pBox->uSeal != CallableSeal(pBox) || pBox->pvType != &KCallableType<F>::cTag)
+        return nullptr;
+    return pBox;
+}
 template <typename F> void DestroyCallable(KCallableHead* pHead)
 {
     static_cast<KCallableBox<F>*>(pHead)->~KCallableBox<F>();
@@ -353,6 +377,9 @@ int RunNative(lua_State* L, XLuaScript* psc, KCallableBox<F>* pBox, std::tuple<A
     }
     catch (...)
     {
+        // A Lua error (a C++-compatible exception on LuaJIT) goes on to its protected call.
+        if (!std::current_exception())
+            throw;
         CopyWhat(szWhat, sizeof(szWhat), "unknown C++ exception");
     }
     return RefuseException(L, pBox->pszName, szWhat);
@@ -387,8 +414,7 @@ template <typename F> struct KNative
     // The Lua C function of every closure of this callable type; upvalue nBox holds the box.
     template <int nBox> static int Thunk(lua_State* L)
     {
-        KCallableBox<F>* pBox =
-            static_cast<KCallableBox<F>*>(lua_touserdata(L, lua_upvalueindex(nBox)));
+        KCallableBox<F>* pBox = CallableBoxAt<F>(L, lua_upvalueindex(nBox));
         if (!pBox || !pBox->bAlive)
             return RefuseCall(L, "pBox && pBox->bAlive");
         // A Lua C function starts with LUA_MINSTACK free slots; a native that reaches the state
@@ -449,6 +475,8 @@ int PushNative(lua_State* L, F&& fn, const char* pszOwner, char cJoin, const cha
     memcpy(pszText + uOwner, pszName, uName + 1);
     pBox->pszName = pszText;
     pBox->bAlive = 1;
+    pBox->uSeal = CallableSeal(pBox);
+    pBox->pvType = &KCallableType<TFunc>::cTag;
     pBox->pfnDestroy = nullptr;
     if constexpr (!std::is_trivially_destructible<TFunc>::value)
     {
@@ -531,6 +559,8 @@ typename KCallResult<R...>::T ReadResults(XLuaScript& sc, int nTop, const char* 
         }
         catch (...)
         {
+            if (!std::current_exception())
+                throw;
             RefuseResult(sc, nTop, pszWhat, 0, "memory");
             return TResult();
         }

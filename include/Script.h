@@ -21,9 +21,11 @@
 // "[script] error in <operation>: <message><ms_szOutEnd>", and the operation returns its
 // failure result (0; -1 for PushList; null for lookups) with the stack height its failure
 // states (a push: nothing pushed; GetGlobal, GetTableField: nil pushed; a store: the value
-// popped). Lua empties the stack before the library regains control, so values below that
-// height read as nil afterwards. The containment costs no protected call: the state's panic
-// function returns into the operation. Called while a function runs (inside a native
+// popped). PUC Lua empties the stack before the library regains control, so values below that
+// height read as nil afterwards (LuaJIT keeps them). The containment costs no protected call:
+// the state's panic function returns into the operation; on LuaJIT, whose errors are
+// C++-compatible exceptions, the operation stops them in its own frame, so a catch (...) of
+// the host above it never meets one. Called while a function runs (inside a native
 // function, a bound method, a finaliser, or the host's own lua_pcall or lua_cpcall), an
 // operation raises as its mark says, as the Lua API does, and the enclosing protected call
 // catches the error. The operations marked '-' contain errors in both cases.
@@ -31,7 +33,8 @@
 // Host code called by scripts. A C++ exception thrown by a checked native function, a method
 // or an accessor is caught where the library called it and raised as a Lua error whose
 // message is what() ("unknown C++ exception" for other types): the script sees, and the
-// library logs, an ordinary script error, and the state stays sound. A negative result count,
+// library logs, an ordinary script error, and the state stays sound. On LuaJIT a Lua error the
+// host code raises (luaL_error) passes that catch unchanged. A negative result count,
 // or one above the function's stack height, is a failed check: the call gives no results and
 // the script goes on.
 //

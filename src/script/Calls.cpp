@@ -30,11 +30,9 @@ int XLuaScript::CallGlobalFunctionV(const char* pszFuncName, int nResults, const
                0;
 
     int nTop = lua_gettop(L);
-    KErrorGuard guard;
-    LUAHOST_ON_CONTAINED_ERROR(L, m_pBlock, guard)
-    return RecoverFromError(L, &guard, nTop, "XLuaScript::CallGlobalFunctionV"), 0;
-    int nRet = _CallGlobal(pszFuncName, nResults, pszFormat, vlArgs);
-    DisarmErrorGuard(&guard);
+    int nRet = 0;
+    LUAHOST_GUARDED(L, m_pBlock, "XLuaScript::CallGlobalFunctionV", nTop, 0,
+                    nRet = _CallGlobal(pszFuncName, nResults, pszFormat, vlArgs));
     return nRet;
 }
 
@@ -82,11 +80,9 @@ int XLuaScript::CallTableFunctionV(const char* pszTableName, const char* pszFunc
                0;
 
     int nTop = lua_gettop(L);
-    KErrorGuard guard;
-    LUAHOST_ON_CONTAINED_ERROR(L, m_pBlock, guard)
-    return RecoverFromError(L, &guard, nTop, "XLuaScript::CallTableFunctionV"), 0;
-    int nRet = _CallTable(pszTableName, pszFuncName, nResults, pszFormat, vlArgs);
-    DisarmErrorGuard(&guard);
+    int nRet = 0;
+    LUAHOST_GUARDED(L, m_pBlock, "XLuaScript::CallTableFunctionV", nTop, 0,
+                    nRet = _CallTable(pszTableName, pszFuncName, nResults, pszFormat, vlArgs));
     return nRet;
 }
 
@@ -152,14 +148,12 @@ int XLuaScript::Execute(int nResults, const char* pszFormat, ...)
 
     // A contained error leaves the stack without the function, as a failed call does.
     int nTop = lua_gettop(L) - 1;
-    KErrorGuard guard;
-    LUAHOST_ON_CONTAINED_ERROR(L, m_pBlock, guard)
-    return RecoverFromError(L, &guard, nTop, "XLuaScript::Execute"), 0;
+    int nRet = 0;
     va_list vlArgs;
     va_start(vlArgs, pszFormat);
-    int nRet = _Execute(nResults, 0, pszFormat, vlArgs);
+    LUAHOST_GUARDED(L, m_pBlock, "XLuaScript::Execute", nTop, 0,
+                    nRet = _Execute(nResults, 0, pszFormat, vlArgs));
     va_end(vlArgs);
-    DisarmErrorGuard(&guard);
     return nRet;
 }
 

@@ -7,12 +7,19 @@
 // so the hot paths keep their speed. Inside a protected call the guard stays unarmed and the
 // error takes Lua's usual way to that call.
 //
-// Lua empties the thread's stack before it calls the panic function: a contained error leaves
-// the stack at the height the operation's failure result states, but the values that were
-// below it read as nil.
+// PUC Lua empties the thread's stack before it calls the panic function: a contained error
+// leaves the stack at the height the operation's failure result states, but the values that
+// were below it read as nil. LuaJIT keeps them.
+//
+// Where LuaJIT raises its errors as C++-compatible exceptions (x64, arm64), the panic function
+// runs only when no C++ handler is found above: a host's own catch (...) would take the error
+// first. There the guarded statement is also run inside a try block, which stops the error in
+// the operation's own frame whatever the host's frames hold.
 #pragma once
 
 #include <setjmp.h>
+
+#include <exception>
 
 #include <lua.hpp>
 
@@ -86,7 +93,8 @@ void InstallPanicReturn(lua_State* L);
 void KeepBlockForPanic(lua_State* L, KStateBlock* pBlock);
 
 // Opens a guarded region in the calling function: the statement that follows runs when a Lua
-// error was contained, e.g.
+// error was contained by the panic jump (operations use LUAHOST_GUARDED, which also stops
+// errors raised as exceptions), e.g.
 //     KErrorGuard guard;
 //     LUAHOST_ON_CONTAINED_ERROR(L, m_pBlock, guard)
 //     return RecoverFromError(L, &guard, nTop, "XLuaScript::PushString"), 0;
@@ -99,6 +107,28 @@ void KeepBlockForPanic(lua_State* L, KStateBlock* pBlock);
     if (ArmErrorGuard((L), (pBlock), &(guard)))                                                    \
         if (LUAHOST_SETJMP((guard).jbPanic) != 0)
 
+#if defined(LUAHOST_LUAJIT)
+// A Lua error is stopped here only when this operation armed the guard: else it belongs to a
+// protected call further out. C++ exceptions go on as well; Lua's are the foreign ones, which
+// std::current_exception cannot capture.
+#define LUAHOST_GUARDED_RUN(L, guard, pszFunction, nTopOnError, failure, statement)                \
+    try                                                                                            \
+    {                                                                                              \
+        statement;                                                                                 \
+    }                                                                                              \
+    catch (...)                                                                                    \
+    {                                                                                              \
+        if (!(guard).pBlock || std::current_exception())                                           \
+        {                                                                                          \
+            DisarmErrorGuard(&(guard));                                                            \
+            throw;                                                                                 \
+        }                                                                                          \
+        return RecoverFromError((L), &(guard), (nTopOnError), (pszFunction)), failure;             \
+    }
+#else
+#define LUAHOST_GUARDED_RUN(L, guard, pszFunction, nTopOnError, failure, statement) statement;
+#endif
+
 // Runs one statement of an operation guarded: on a contained error the stack height becomes
 // nTopOnError and the operation returns failure.
 #define LUAHOST_GUARDED(L, pBlock, pszFunction, nTopOnError, failure, statement)                   \
@@ -108,6 +138,6 @@ void KeepBlockForPanic(lua_State* L, KStateBlock* pBlock);
         int nGuardTop = (nTopOnError);                                                             \
         LUAHOST_ON_CONTAINED_ERROR(L, pBlock, guardOp)                                             \
         return RecoverFromError((L), &guardOp, nGuardTop, (pszFunction)), failure;                 \
-        statement;                                                                                 \
+        LUAHOST_GUARDED_RUN(L, guardOp, pszFunction, nGuardTop, failure, statement)                \
         DisarmErrorGuard(&guardOp);                                                                \
     } while (0)

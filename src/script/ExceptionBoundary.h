@@ -2,6 +2,10 @@
 // would leave the state's call records and C-call count behind. The exception is caught in a
 // C++ frame, that frame is left, and only then is the Lua error raised, with what() as its
 // message.
+//
+// Where Lua's own errors are C++-compatible exceptions (LuaJIT on x64 unwinds with the system
+// unwinder), catch (...) meets them too: they must go on to their protected call untouched.
+// They are foreign exceptions, which std::current_exception cannot capture.
 #pragma once
 
 #include <stdio.h>
@@ -17,8 +21,9 @@ struct KHostFault
     char szMessage[512];
 };
 
-// Runs fnHost(); 1 when it returned, 0 when it threw, with the message stored in fault.
-template <typename TFunc> inline int RunHostCode(TFunc&& fnHost, KHostFault& fault) noexcept
+// Runs fnHost(); 1 when it returned, 0 when it threw, with the message stored in fault. A Lua
+// error raised inside fnHost goes on.
+template <typename TFunc> inline int RunHostCode(TFunc&& fnHost, KHostFault& fault)
 {
     try
     {
@@ -31,6 +36,8 @@ template <typename TFunc> inline int RunHostCode(TFunc&& fnHost, KHostFault& fau
     }
     catch (...)
     {
+        if (!std::current_exception())
+            throw;
         snprintf(fault.szMessage, sizeof(fault.szMessage), "%s", "unknown C++ exception");
     }
     return 0;

@@ -2,6 +2,8 @@
 // arguments are tested against a read format before the host function runs.
 #include "Script.h"
 
+#include <stdint.h>
+
 #include "platform/FailedCheck.h"
 #include "script/ErrorGuard.h"
 #include "script/ExceptionBoundary.h"
@@ -31,11 +33,30 @@ void PushEntryFunction(lua_State* L, const TScriptFunc& entry, lua_CFunction)
     lua_pushcclosure(L, entry.pfnFunc, 0);
 }
 
-// A checked entry becomes a closure of the shared dispatcher whose one upvalue is the entry
+// The one upvalue of a checked closure: its entry, in a userdata sealed with its own address
+// mixed with a mark of this file. LuaJIT's debug library replaces the upvalues of C closures,
+// and scripts hold light userdata of many kinds; no script can make a userdata of this size
+// that carries the seal.
+struct KSealedEntry
+{
+    const KSCRIPT_FUNCTION* pEntry;
+    uintptr_t uSeal;
+};
+
+const char s_cEntryMark = 0;
+
+uintptr_t EntrySeal(const void* pvBlock)
+{
+    return reinterpret_cast<uintptr_t>(pvBlock) ^ reinterpret_cast<uintptr_t>(&s_cEntryMark);
+}
+
+// A checked entry becomes a closure of the shared dispatcher whose one upvalue holds the entry
 // itself: a call finds it without a lookup by name.   [-0, +1, m]
 void PushEntryFunction(lua_State* L, const KSCRIPT_FUNCTION& entry, lua_CFunction pfnDispatcher)
 {
-    lua_pushlightuserdata(L, const_cast<KSCRIPT_FUNCTION*>(&entry));
+    KSealedEntry* pSealed = static_cast<KSealedEntry*>(lua_newuserdata(L, sizeof(KSealedEntry)));
+    pSealed->pEntry = &entry;
+    pSealed->uSeal = EntrySeal(pSealed);
     lua_pushcclosure(L, pfnDispatcher, 1);
 }
 
@@ -70,6 +91,17 @@ int EntriesAreComplete(const TEntry* pEntries, unsigned long nCount, const char*
                    0;
     }
     return 1;
+}
+
+// The entry of the checked closure being called; null when its upvalue is not the sealed
+// userdata the registration made.
+const KSCRIPT_FUNCTION* ClosureEntry(lua_State* L)
+{
+    int nIndex = lua_upvalueindex(1);
+    if (lua_type(L, nIndex) != LUA_TUSERDATA || lua_objlen(L, nIndex) != sizeof(KSealedEntry))
+        return NULL;
+    const KSealedEntry* pSealed = static_cast<const KSealedEntry*>(lua_touserdata(L, nIndex));
+    return pSealed->uSeal == EntrySeal(pSealed) ? pSealed->pEntry : NULL;
 }
 
 // The checked call proper, on the stack of the calling thread: test, then run.
@@ -164,7 +196,7 @@ int XLuaScript::_LuaFunction(lua_State* L)
     if (!pscThis)
         return FailedCheck("pscThis", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::_LuaFunction"), 0;
 
-    void* pScriptFunc = lua_touserdata(L, lua_upvalueindex(1));
+    void* pScriptFunc = const_cast<KSCRIPT_FUNCTION*>(ClosureEntry(L));
     if (!pScriptFunc)
         return FailedCheck("pScriptFunc", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::_LuaFunction"),
                0;

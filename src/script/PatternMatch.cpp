@@ -471,14 +471,24 @@ static int str_match (lua_State *L) {
 static int gmatch_aux (lua_State *L) {
   MatchState ms;
   size_t ls;
-  const char *s = lua_tolstring(L, lua_upvalueindex(1), &ls);
-  const char *p = lua_tostring(L, lua_upvalueindex(2));
-  const char *src;
+  const char *s, *p, *src;
+  lua_Integer start;
+  /* LuaJIT's debug library can replace a C closure's upvalues: an iterator
+     whose subject, pattern or position is not what gmatch made ends */
+  if (lua_type(L, lua_upvalueindex(1)) != LUA_TSTRING ||
+      lua_type(L, lua_upvalueindex(2)) != LUA_TSTRING ||
+      lua_type(L, lua_upvalueindex(3)) != LUA_TNUMBER)
+    return 0;
+  s = lua_tolstring(L, lua_upvalueindex(1), &ls);
+  p = lua_tostring(L, lua_upvalueindex(2));
+  start = lua_tointeger(L, lua_upvalueindex(3));
+  if (start < 0 || (size_t)start > ls)
+    return 0;
   ms.L = L;
   ms.src_init = s;
   ms.src_end = s+ls;
   ms.steps = MATCH_STEPS;
-  for (src = s + (size_t)lua_tointeger(L, lua_upvalueindex(3));
+  for (src = s + (size_t)start;
        src <= ms.src_end;
        src++) {
     const char *e;

@@ -304,6 +304,10 @@ int OpenProfileLibraries(lua_State* L)
     if (lua_istable(L, -1))
         BoundPatternFunctions(L);
     lua_pop(L, 1);
+    lua_getfield(L, LUA_GLOBALSINDEX, LUA_COLIBNAME);
+    if (lua_istable(L, -1))
+        BoundCoroutineNesting(L);
+    lua_pop(L, 1);
 
     KStateBlock* pBlock = StateBlockOf(L);
     if (pBlock)

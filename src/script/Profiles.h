@@ -11,6 +11,10 @@ int OpenProfileLibraries(lua_State* L);
 // Replaces the pattern functions of the "string" table on top with bounded ones.   [-0, +0, m]
 void BoundPatternFunctions(lua_State* L);
 
+// Counts each resume of the "coroutine" table on top (resume, and calls of wrapped
+// coroutines) as a level of the call-depth limit, where Lua itself does not.   [-0, +0, m]
+void BoundCoroutineNesting(lua_State* L);
+
 // Pushes the traceback function the library keeps for its own reports when scripts do not see
 // the debug library, or when a budget ran out; 1 when pushed, else 0.   [-0, +(1|0), -]
 int PushLibraryTraceback(lua_State* L);

@@ -11,9 +11,10 @@ class XLuaScript;
 struct KLuaStateToken
 {
     int nShares;
-    lua_State* pMain;    // the state's main thread; null once the state closes
-    XLuaScript* pScript; // the owner, valid while pMain is not null
-    int nPushJobRef;     // registry slot of the protected result pusher, or LUA_NOREF
+    lua_State* pMain;      // the state's main thread; null once the state closes
+    XLuaScript* pScript;   // the owner, valid while pMain is not null
+    int nPushJobRef;       // registry slot of the protected result pusher, or LUA_NOREF
+    const void* pvPushJob; // the job the pusher runs now: a script calling it runs nothing
     // The last failure of a typed call: the message, and the traceback that came with it.
     std::string strLastError;
     std::string strLastTraceback;

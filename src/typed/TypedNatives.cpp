@@ -16,13 +16,19 @@ namespace
 {
 const char* const CALLABLE_METATABLE = "luahost.callable";
 
+// Its address marks the seals of callable boxes.
+const char s_cCallableMark = 0;
+
 // "__gc" of a callable box: runs the callable's destructor once; a second call (a script that
-// reached the box through the debug library) finds nothing left to destroy.
+// reached the box through the debug library) finds nothing left to destroy, and a call on any
+// other value (the collector read from the registry) does nothing.
 int CollectCallable(lua_State* L)
 {
+    if (lua_type(L, 1) != LUA_TUSERDATA || lua_objlen(L, 1) < sizeof(LuaTypedDetail::KCallableHead))
+        return 0;
     LuaTypedDetail::KCallableHead* pHead =
         static_cast<LuaTypedDetail::KCallableHead*>(lua_touserdata(L, 1));
-    if (!pHead || !pHead->pfnDestroy)
+    if (pHead->uSeal != LuaTypedDetail::CallableSeal(pHead) || !pHead->pfnDestroy)
         return 0;
     void (*pfnDestroy)(LuaTypedDetail::KCallableHead*) = pHead->pfnDestroy;
     pHead->pfnDestroy = NULL;
@@ -30,10 +36,15 @@ int CollectCallable(lua_State* L)
     pfnDestroy(pHead);
     return 0;
 }
-// Runs a push job (light userdata at 1): its pushed values are the results.
+// Runs a push job (light userdata at 1): its pushed values are the results. The pusher sits in
+// the registry, where the debug library reaches it: it runs only the job RunPushJob handed it.
 int PushJobBody(lua_State* L)
 {
-    LuaTypedDetail::KPushJob* pJob = static_cast<LuaTypedDetail::KPushJob*>(lua_touserdata(L, 1));
+    KLuaStateToken* pToken = StateTokenOf(L);
+    void* pvJob = lua_touserdata(L, 1);
+    if (!pToken || !pvJob || pvJob != pToken->pvPushJob)
+        return 0;
+    LuaTypedDetail::KPushJob* pJob = static_cast<LuaTypedDetail::KPushJob*>(pvJob);
     return pJob->pfnPush(L, pJob->pvValue);
 }
 } // namespace
@@ -59,7 +70,11 @@ int RunPushJob(lua_State* L, const KPushJob& job)
     int nTop = lua_gettop(L);
     lua_rawgeti(L, LUA_REGISTRYINDEX, pToken->nPushJobRef);
     lua_pushlightuserdata(L, const_cast<KPushJob*>(&job));
-    if (lua_pcall(L, 1, LUA_MULTRET, 0) != 0)
+    const void* pvOuter = pToken->pvPushJob;
+    pToken->pvPushJob = &job;
+    int nStatus = lua_pcall(L, 1, LUA_MULTRET, 0);
+    pToken->pvPushJob = pvOuter;
+    if (nStatus != 0)
         return -1;
     return lua_gettop(L) - nTop;
 }
@@ -148,6 +163,11 @@ int PushClassTable(lua_State* L, const char* pszClassName)
         return 1;
     lua_pop(L, 1);
     return FailedCheck("lua_istable(L, -1)", LUAHOST_SRC_SCRIPT, __LINE__, "LuaRegisterMethod"), 0;
+}
+
+uintptr_t CallableSeal(const void* pvBox)
+{
+    return reinterpret_cast<uintptr_t>(pvBox) ^ reinterpret_cast<uintptr_t>(&s_cCallableMark);
 }
 
 void SetCallableCollector(lua_State* L)

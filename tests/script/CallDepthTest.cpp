@@ -151,6 +151,40 @@ TEST(CallDepth, GroupLoadsNestedWithoutEndAreContained)
         });
 }
 
+// Coroutines resuming coroutines nest on the C stack too: resume, and calls of wrapped
+// coroutines, count as levels, a long chain fails with "C stack overflow" and the depth is free
+// again afterwards.
+TEST(CallDepth, CoroutineChainsEndInALoggedError)
+{
+    const char* const apszChains[] = {
+        "local function nest(n) depth = depth + 1\n"
+        "  local ok, e = coroutine.resume(coroutine.create(nest), n + 1)\n"
+        "  if not ok then error(e, 0) end end\n"
+        "nest(0)",
+        "local function nest() depth = depth + 1; coroutine.wrap(nest)() end nest()",
+    };
+    for (const char* pszChain : apszChains)
+    {
+        SCOPED_TRACE(pszChain);
+        OnSmallStack(
+            [pszChain]
+            {
+                LogCapture log;
+                XLuaScript script(1);
+                ASSERT_EQ(script.DoBuffer("depth = 0", "init"), 1);
+                EXPECT_EQ(script.DoBuffer(pszChain, "chain"), 0);
+                EXPECT_NE(log.Dump().find("C stack overflow"), std::string::npos)
+                    << log.Dump().substr(0, 2000);
+                EXPECT_EQ(script.DoBuffer("depth = 0", "again"), 1);
+                EXPECT_EQ(script.DoBuffer("local co = coroutine.wrap(function() return 5 end)\n"
+                                          "assert(co() == 5)",
+                                          "after"),
+                          1);
+                EXPECT_EQ(lua_gettop(script.GetLuaState()), 0);
+            });
+    }
+}
+
 // Errors that jump over the entry points (a native that raises, caught by the script's pcall)
 // leave no level behind: after many of them the full depth is still there.
 TEST(CallDepth, ErrorsThroughEntryPointsLeaveNoLevelsBehind)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Script.h"
+#include "support/Backend.h"
 #include "support/LogCapture.h"
 #include "support/StackText.h"
 
@@ -203,6 +204,39 @@ TEST_F(NativeFunctions, TheScriptPointerGlobalIsNotConsulted)
     EXPECT_EQ(StackText(L), "3");
     EXPECT_EQ(s_nCalls, 1);
     EXPECT_FALSE(m_Log.HasFailedCheck("pscThis", SRC, "XLuaScript::_LuaFunction")) << m_Log.Dump();
+}
+
+// LuaJIT's debug library replaces the upvalues of C closures: a checked closure whose entry a
+// script replaced refuses the call instead of taking any value as its entry.
+TEST_F(NativeFunctions, AForgedEntryIsRefused)
+{
+    if (!IS_LUAJIT)
+        GTEST_SKIP() << "PUC Lua's debug library does not reach the upvalues of C functions";
+    ASSERT_EQ(m_Script.RegisterTableFunctions("F", s_Checked, CHECKED_COUNT), 1);
+    const char* const FORGERIES[] = {
+        "this_script_ptr", "newproxy()", "io.stdout", "'entry'", "12", "{}",
+    };
+    for (const char* pszForged : FORGERIES)
+    {
+        SCOPED_TRACE(pszForged);
+        std::string strChunk = "assert(debug.setupvalue(F.Add, 1, " + std::string(pszForged) +
+                               ") ~= nil)\n"
+                               "return select('#', F.Add(1, 2))";
+        m_Log.Clear();
+        s_nCalls = 0;
+        Run(strChunk.c_str());
+        EXPECT_EQ(StackText(L), "0");
+        EXPECT_EQ(s_nCalls, 0);
+        EXPECT_TRUE(m_Log.HasFailedCheck("pScriptFunc", SRC, "XLuaScript::_LuaFunction"))
+            << m_Log.Dump();
+        // A fresh registration works again.
+        ASSERT_EQ(m_Script.RegisterTableFunctions("F", s_Checked, CHECKED_COUNT), 1);
+        Run("return F.Add(1, 2)");
+        EXPECT_EQ(StackText(L), "3");
+    }
+    // Another checked closure's entry is a sound entry: the call runs that entry.
+    Run("debug.setupvalue(F.Add, 1, select(2, debug.getupvalue(F.Two, 1))) return F.Add()");
+    EXPECT_EQ(StackText(L), "1 'two'");
 }
 
 TEST_F(NativeFunctions, NewInitForgetsRegistrations)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Script.h"
+#include "support/Backend.h"
 #include "support/LogCapture.h"
 
 namespace
@@ -88,5 +89,32 @@ TEST(PatternMatch, MethodsAndOldNameShareTheBound)
         1);
     EXPECT_EQ(
         script.DoBuffer("assert(string.gfind == nil or string.gfind == string.gmatch)", "old"), 1);
+}
+
+// LuaJIT's debug library replaces the upvalues of C closures: an iterator whose subject,
+// pattern or position a script replaced ends instead of reading outside its subject.
+TEST(PatternMatch, ForgedIteratorStateEndsTheIteration)
+{
+    if (!IS_LUAJIT)
+        GTEST_SKIP() << "PUC Lua's debug library does not reach the upvalues of C functions";
+    XLuaScript script(1);
+    const char* const FORGERIES[] = {
+        "1, {}", "2, {}", "3, 'x'", "3, -100000", "3, 4", "3, 2^40", "1, 12345",
+    };
+    for (const char* pszForged : FORGERIES)
+    {
+        SCOPED_TRACE(pszForged);
+        std::string strCode = "local it = string.gmatch('abc', '.')\n"
+                              "assert(debug.setupvalue(it, " +
+                              std::string(pszForged) +
+                              ") ~= nil)\n"
+                              "assert(it() == nil)";
+        EXPECT_EQ(script.DoBuffer(strCode.c_str(), "forged"), 1);
+    }
+    // A new subject of the right type is matched as it is.
+    EXPECT_EQ(script.DoBuffer("local it = string.gmatch('abc', '.')\n"
+                              "debug.setupvalue(it, 1, 'xyz') assert(it() == 'x')",
+                              "subject"),
+              1);
 }
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "LuaTyped.h"
 #include "support/BoundClasses.h"
+#include "support/Backend.h"
 #include "support/LogCapture.h"
 
 namespace
@@ -178,13 +179,68 @@ TEST_F(TypedNativesTest, CapturesAreDestroyedWithTheFunctionOrTheState)
 
 TEST_F(TypedNativesTest, TheCallableCannotBeReachedByScripts)
 {
+    if (IS_LUAJIT)
+        GTEST_SKIP() << "LuaJIT's debug library reaches the upvalues of C functions: "
+                        "ForgedCallablesAreRefused tests what then holds";
     std::shared_ptr<int> pShared = std::make_shared<int>(7);
     LuaRegisterFunction(m_Script, "Get", [pShared] { return *pShared; });
-    // The debug library does not hand out a C function's upvalues, so no script can run the
-    // box's collector or swap the box.
+    // PUC Lua's debug library does not hand out a C function's upvalues, so no script can
+    // swap the box.
     EXPECT_EQ(Eval("r = select('#', debug.getupvalue(Get, 1))"), "0");
     EXPECT_EQ(Eval("r = debug.setupvalue(Get, 1, 5)"), "nil");
     EXPECT_EQ(Eval("r = Get()"), "7");
+}
+
+// LuaJIT's debug library replaces the upvalues of C closures: a typed closure whose box a
+// script replaced refuses the call, also when the new box holds a callable of another type.
+TEST_F(TypedNativesTest, ForgedCallablesAreRefused)
+{
+    if (!IS_LUAJIT)
+        GTEST_SKIP() << "PUC Lua's debug library does not reach the upvalues of C functions";
+    std::shared_ptr<int> pShared = std::make_shared<int>(7);
+    std::string strText = "text";
+    const KSCRIPT_FUNCTION aChecked[] = {
+        {"Checked", [](XLuaScript*) { return 0; }, NULL, "", NULL, NULL}};
+    ASSERT_EQ(m_Script.RegisterTableFunctions("C", aChecked, 1), 1);
+    const char* const FORGERIES[] = {
+        "this_script_ptr",
+        "newproxy()",
+        "io.stdout",
+        "5",
+        "select(2, debug.getupvalue(Other, 1))",
+        "select(2, debug.getupvalue(C.Checked, 1))",
+    };
+    for (const char* pszForged : FORGERIES)
+    {
+        SCOPED_TRACE(pszForged);
+        ASSERT_EQ(LuaRegisterFunction(m_Script, "Get", [pShared] { return *pShared; }), 1);
+        ASSERT_EQ(LuaRegisterFunction(m_Script, "Other",
+                                      [strText](double d) { return strText + std::to_string(d); }),
+                  1);
+        m_Log.Clear();
+        std::string strChunk =
+            "debug.setupvalue(Get, 1, " + std::string(pszForged) + ") r = select('#', Get())";
+        EXPECT_EQ(Eval(strChunk.c_str()), "0");
+        EXPECT_TRUE(m_Log.HasFailedCheck("pBox && pBox->bAlive", "Script.cpp", "LuaTypedNative"))
+            << m_Log.Dump();
+    }
+    ASSERT_EQ(LuaRegisterFunction(m_Script, "Get", [pShared] { return *pShared; }), 1);
+    EXPECT_EQ(Eval("r = Get()"), "7");
+}
+
+// The collector of callable boxes is in the registry, which the debug library hands out: called
+// on anything but a live box it does nothing.
+TEST_F(TypedNativesTest, TheCollectorIgnoresEverythingButItsBoxes)
+{
+    std::shared_ptr<int> pShared = std::make_shared<int>(7);
+    ASSERT_EQ(LuaRegisterFunction(m_Script, "Get", [pShared] { return *pShared; }), 1);
+    EXPECT_EQ(Eval("local gc = debug.getregistry()['luahost.callable'].__gc\n"
+                   "for _, v in ipairs({this_script_ptr, newproxy(), io.stdout, 1, 'x'}) do\n"
+                   "  gc(v)\n"
+                   "end\n"
+                   "r = Get()"),
+              "7");
+    EXPECT_EQ(pShared.use_count(), 2);
 }
 
 // A bound class's member function as a method, called with the colon.
