@@ -23,11 +23,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "FuzzBudget.h"
 #include "FuzzClasses.h"
 #include "script/StateBlock.h"
 
@@ -36,84 +36,12 @@ namespace
 const char* const TARGET = "group_fuzzer";
 
 const size_t INPUT_MAX = 16384;
-const int HOOK_EVERY = 1000;         // instructions between hook calls
-const long INSTRUCTION_BUDGET = 1e5; // per operation
-const double TIME_BUDGET = 0.25;     // seconds per operation, for C functions that run long
-const long MEMORY_LIMIT = 32 << 20;  // bytes the state may hold beyond its start
-const int RESUME_DEPTH_MAX = 8;      // nested coroutine.resume calls
+// Per operation; the memory is what a state may hold beyond its start.
+const KFuzzLimits LIMITS = {100000, 0.25, 32 << 20};
 const size_t WRITE_PATH_MAX = 48;
 const int OPS_MAX = 64;
 
-struct KBudget
-{
-    long nInstructions;
-    double dDeadline;
-    long nMemory;
-    bool bSpent; // from then on every allocation that grows fails
-    int nResumeDepth;
-    lua_Alloc pfnAlloc;
-    void* pvAllocUser;
-};
-KBudget s_Budget;
-
 char s_szRoot[256];
-
-double Now()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-void* BoundedAlloc(void* pvUser, void* pvBlock, size_t uOldSize, size_t uNewSize)
-{
-    KBudget* pBudget = static_cast<KBudget*>(pvUser);
-    long nGrowth = static_cast<long>(uNewSize) - static_cast<long>(pvBlock ? uOldSize : 0);
-    if (nGrowth > 0 && (pBudget->bSpent || pBudget->nMemory + nGrowth > MEMORY_LIMIT))
-        return NULL;
-    void* pvNew = pBudget->pfnAlloc(pBudget->pvAllocUser, pvBlock, uOldSize, uNewSize);
-    if (pvNew || uNewSize == 0)
-        pBudget->nMemory += nGrowth;
-    return pvNew;
-}
-
-// A spent budget ends the run with a memory error: a runtime error raised in a hook would run
-// the message handler with hooks off, and a script's handler could then run without bound.
-void BudgetHook(lua_State* L, lua_Debug*)
-{
-    s_Budget.nInstructions += HOOK_EVERY;
-    if (s_Budget.nInstructions < INSTRUCTION_BUDGET && Now() < s_Budget.dDeadline)
-        return;
-    s_Budget.bSpent = true;
-    lua_sethook(L, BudgetHook, LUA_MASKCOUNT, 1);
-    lua_newtable(L);
-    luaL_error(L, "fuzz budget spent");
-}
-
-void RenewBudget(lua_State* L)
-{
-    s_Budget.nInstructions = 0;
-    s_Budget.dDeadline = Now() + TIME_BUDGET;
-    s_Budget.bSpent = false;
-    s_Budget.nResumeDepth = 0;
-    if (L)
-        lua_sethook(L, BudgetHook, LUA_MASKCOUNT, HOOK_EVERY);
-}
-
-// coroutine.resume with a nesting limit: in Lua 5.1 each coroutine counts its C calls afresh.
-int GuardedResume(lua_State* L)
-{
-    if (s_Budget.nResumeDepth >= RESUME_DEPTH_MAX)
-        return luaL_error(L, "fuzz: coroutines nested too deep");
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    s_Budget.nResumeDepth++;
-    int nRet = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
-    s_Budget.nResumeDepth--;
-    if (nRet != 0)
-        return lua_error(L);
-    return lua_gettop(L);
-}
 
 int Nothing(lua_State*)
 {
@@ -169,11 +97,7 @@ void PrepareGroup(XLuaGroup& group)
     KStateBlock* pBlock = StateBlockOf(L);
     if (!pBlock)
         FuzzFail(TARGET, "a group's state has no block");
-    s_Budget.nMemory = 0;
-    s_Budget.pfnAlloc = pBlock->pfnInner;
-    s_Budget.pvAllocUser = pBlock->pvInner;
-    pBlock->pfnInner = BoundedAlloc;
-    pBlock->pvInner = &s_Budget;
+    BoundFuzzMemory(pBlock);
 }
 
 int RemoveOne(const char* pszPath, const struct stat*, int, struct FTW* pFtw)
@@ -314,7 +238,7 @@ void RunQuery(XLuaGroup& group, const std::string& strPath, int bFree)
 void RunOperation(XLuaGroup& group, char cOp, const std::string& strArg)
 {
     lua_State* L = group.GetScript()->GetLuaState();
-    RenewBudget(L);
+    RenewFuzzBudget(L, LIMITS);
     switch (cOp)
     {
     case 'w':
@@ -398,7 +322,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyData, size_t uSize)
             p = pszLine + 1;
         }
         // Closing frees through the bounded allocator, which still knows the real one.
-        RenewBudget(NULL);
+        RenewFuzzBudget(NULL, LIMITS);
     }
     nftw(s_szRoot, RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
     if (chdir(szOldDir) != 0)

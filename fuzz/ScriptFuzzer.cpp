@@ -18,10 +18,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include <stdexcept>
 
+#include "FuzzBudget.h"
 #include "FuzzClasses.h"
 #include "script/StateBlock.h"
 
@@ -33,75 +33,10 @@ const char* const TARGET = "script_debug_fuzzer";
 const char* const TARGET = "script_fuzzer";
 #endif
 
-const int HOOK_EVERY = 1000;         // instructions between hook calls
-const long INSTRUCTION_BUDGET = 2e5; // per run
-const double TIME_BUDGET = 0.5;      // seconds per run, for C functions that run long
-const long MEMORY_LIMIT = 32 << 20;  // bytes the state may hold beyond its start
-const int RESUME_DEPTH_MAX = 8;      // nested coroutine.resume calls (see GuardedResume)
+// Per run; the memory is what the state may hold beyond its start.
+const KFuzzLimits LIMITS = {200000, 0.5, 32 << 20};
 const size_t PATTERN_SUBJECT_MAX = 256;
 const size_t PATTERN_MAX = 32;
-
-struct KBudget
-{
-    long nInstructions;
-    double dDeadline;
-    long nMemory;
-    bool bSpent; // from then on every allocation that grows fails
-    int nResumeDepth;
-    lua_Alloc pfnAlloc;
-    void* pvAllocUser;
-};
-KBudget s_Budget;
-
-double Now()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-void* BoundedAlloc(void* pvUser, void* pvBlock, size_t uOldSize, size_t uNewSize)
-{
-    KBudget* pBudget = static_cast<KBudget*>(pvUser);
-    long nGrowth = static_cast<long>(uNewSize) - static_cast<long>(pvBlock ? uOldSize : 0);
-    if (nGrowth > 0 && (pBudget->bSpent || pBudget->nMemory + nGrowth > MEMORY_LIMIT))
-        return NULL;
-    void* pvNew = pBudget->pfnAlloc(pBudget->pvAllocUser, pvBlock, uOldSize, uNewSize);
-    if (pvNew || uNewSize == 0)
-        pBudget->nMemory += nGrowth;
-    return pvNew;
-}
-
-void BudgetHook(lua_State* L, lua_Debug*)
-{
-    s_Budget.nInstructions += HOOK_EVERY;
-    if (s_Budget.nInstructions < INSTRUCTION_BUDGET && Now() < s_Budget.dDeadline)
-        return;
-    // From now on every instruction of this thread raises, and it raises a memory error: a
-    // runtime error raised in a hook would run the message handler with hooks off, and a
-    // script's own debug.traceback could then run without any bound. A memory error calls no
-    // handler.
-    s_Budget.bSpent = true;
-    lua_sethook(L, BudgetHook, LUA_MASKCOUNT, 1);
-    lua_newtable(L);
-    luaL_error(L, "fuzz budget spent");
-}
-
-// coroutine.resume with a nesting limit: in Lua 5.1 each coroutine counts its C calls afresh,
-// so coroutines resuming coroutines would grow the C stack without bound.
-int GuardedResume(lua_State* L)
-{
-    if (s_Budget.nResumeDepth >= RESUME_DEPTH_MAX)
-        return luaL_error(L, "fuzz: coroutines nested too deep");
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    s_Budget.nResumeDepth++;
-    int nRet = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
-    s_Budget.nResumeDepth--;
-    if (nRet != 0)
-        return lua_error(L);
-    return lua_gettop(L);
-}
 
 // string.find, match, gmatch and gsub with a short subject and a short pattern of at most one
 // repetition: Lua 5.1's matcher backtracks without limit and recurses without a depth check.
@@ -117,7 +52,7 @@ int GuardedPattern(lua_State* L)
         nRepeats += strchr("*+-?", pszPattern[i]) != NULL;
     if (nRepeats > 1)
         return luaL_error(L, "fuzz: pattern too complex");
-    s_Budget.nInstructions += static_cast<long>(uSubject * uSubject / 16);
+    ChargeFuzzInstructions(static_cast<long>(uSubject * uSubject / 16));
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
     lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
@@ -328,21 +263,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyData, size_t uSize)
     if (!script.DoBuffer(WRAP, "wrap") || !script.DoBuffer(HOSTILE_TABLES, "tables"))
         FuzzFail(TARGET, "the sandbox did not load");
 
-    s_Budget.nInstructions = 0;
-    s_Budget.dDeadline = Now() + TIME_BUDGET;
-    s_Budget.nMemory = 0;
-    s_Budget.bSpent = false;
-    s_Budget.nResumeDepth = 0;
-    // The bound goes inside the state's block, which must stay the state's allocator: the
-    // library finds its per-state data (the call-depth limit among them) behind it.
     KStateBlock* pBlock = StateBlockOf(L);
     if (!pBlock)
         FuzzFail(TARGET, "the state has no block");
-    s_Budget.pfnAlloc = pBlock->pfnInner;
-    s_Budget.pvAllocUser = pBlock->pvInner;
-    pBlock->pfnInner = BoundedAlloc;
-    pBlock->pvInner = &s_Budget;
-    lua_sethook(L, BudgetHook, LUA_MASKCOUNT, HOOK_EVERY);
+    BoundFuzzMemory(pBlock);
+    RenewFuzzBudget(L, LIMITS);
 #if defined(LUAJIT_VERSION)
     // Count hooks do not fire inside JIT-compiled loops: the budget needs the interpreter.
     luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
