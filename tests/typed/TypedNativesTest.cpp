@@ -8,7 +8,7 @@
 #include "LuaTyped.h"
 #include "support/BoundClasses.h"
 #include "support/Backend.h"
-#include "support/LogCapture.h"
+#include "support/ScriptFixture.h"
 
 namespace
 {
@@ -17,36 +17,8 @@ double Dist(double dX, double dY)
     return dX * dX + dY * dY;
 }
 
-class TypedNativesTest : public ::testing::Test
+class TypedNativesTest : public ScriptFixture
 {
-protected:
-    TypedNativesTest() : m_Script(1), L(m_Script.GetLuaState()) {}
-    void TearDown() override { EXPECT_EQ(lua_gettop(L), 0); }
-
-    // The global "r" after running pszCode, as tostring gives it.
-    std::string Eval(const char* pszCode)
-    {
-        if (!m_Script.DoBuffer(pszCode, "t") || !m_Script.DoBuffer("r = tostring(r)", "r"))
-            return "error";
-        lua_getglobal(L, "r");
-        std::string str = lua_tostring(L, -1);
-        lua_pop(L, 1);
-        return str;
-    }
-
-    // The level-0 reports, each cut before its traceback.
-    std::vector<std::string> Reports() const
-    {
-        std::vector<std::string> vec;
-        for (const LogCapture::Line& line : m_Log.Lines())
-            if (line.nLevel == 0)
-                vec.push_back(line.strText.substr(0, line.strText.find("\nstack traceback:")));
-        return vec;
-    }
-
-    LogCapture m_Log;
-    XLuaScript m_Script;
-    lua_State* L;
 };
 
 TEST_F(TypedNativesTest, FreeFunctionsLambdasAndTables)
