@@ -1,6 +1,7 @@
 // The typed layer beside the format API and the plain Lua C API, in the same run. Read the rows
 // as ratios: Typed / Format and Typed / Plain.
-//   TypedHostCall:   the host calls a two-argument script function and reads its number result.
+//   TypedHostCall:   the host calls a two-argument script function and reads its number result
+//                    (the format and plain forms are BM_HostCall_Lib and BM_HostCall_Plain).
 //   TypedNativeCall: a script calls a two-number native function in a loop (per call).
 #include <string.h>
 
@@ -58,44 +59,6 @@ void BM_TypedHostCall_Handle(benchmark::State& state)
     delete pScript;
 }
 BENCHMARK(BM_TypedHostCall_Handle);
-
-void BM_TypedHostCall_Format(benchmark::State& state)
-{
-    XLuaScript* pScript = NewScript();
-    int nSum = 0, i = 0;
-    for (auto _ : state)
-    {
-        int nTop;
-        pScript->SafeCallBegin(nTop);
-        if (pScript->CallGlobalFunction("Add", 1, "dd", i++, 2))
-            pScript->ReadList(-1, "d", &nSum);
-        pScript->SafeCallEnd(nTop);
-    }
-    benchmark::DoNotOptimize(nSum);
-    delete pScript;
-}
-BENCHMARK(BM_TypedHostCall_Format);
-
-void BM_TypedHostCall_Plain(benchmark::State& state)
-{
-    XLuaScript* pScript = NewScript();
-    lua_State* L = pScript->GetLuaState();
-    int nSum = 0, i = 0;
-    for (auto _ : state)
-    {
-        int nTop = lua_gettop(L);
-        lua_pushcfunction(L, PlainTraceback);
-        lua_getfield(L, LUA_GLOBALSINDEX, "Add");
-        lua_pushnumber(L, i++);
-        lua_pushnumber(L, 2);
-        if (lua_pcall(L, 2, 1, nTop + 1) == 0)
-            nSum = static_cast<int>(lua_tonumber(L, -1));
-        lua_settop(L, nTop);
-    }
-    benchmark::DoNotOptimize(nSum);
-    delete pScript;
-}
-BENCHMARK(BM_TypedHostCall_Plain);
 
 double TypedAdd(double dA, double dB)
 {

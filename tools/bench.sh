@@ -50,6 +50,8 @@ typed method `u:TypedAdd(i)` vs a LUNA_FUNC method|BM_TypedMethodCall_Typed|BM_T
 typed native `F.TypedAdd(i, 2)` vs a checked native|BM_TypedNativeCall_Typed|BM_TypedNativeCall_Format|<= 1.0
 host call `CallGlobalFunction` + `ReadList` vs `lua_pcall` with a traceback handler pushed per call|BM_HostCall_Lib|BM_HostCall_Plain|<= 1.15
 host call vs `lua_pcall` with one handler kept on the stack|BM_HostCall_Lib|BM_HostCall_PlainKeptHandler|
+typed host call `LuaCall<int>(sc, "Add", i, 2)` vs `CallGlobalFunction` + `ReadList`|BM_TypedHostCall_Typed|BM_HostCall_Lib|<= 1.0
+typed host call through a kept `XLuaRef` vs `CallGlobalFunction` + `ReadList`|BM_TypedHostCall_Handle|BM_HostCall_Lib|
 encode a 100-value table vs lua-cjson|BM_Encode_Luahost|BM_Encode_Cjson|<= 0.2
 encode vs its floor, a plain C API walk of the table|BM_Encode_Luahost|BM_Encode_LuaApiWalk|<= 1.1
 encode vs lua-mpack|BM_Encode_Luahost|BM_Encode_Mpack|
