@@ -93,6 +93,23 @@ int EntriesAreComplete(const TEntry* pEntries, unsigned long nCount, const char*
     return 1;
 }
 
+// RegisterTableFunctions for either kind of entry: the checks, then the table filled guarded.
+template <typename TEntry>
+int RegisterEntries(lua_State* L, KStateBlock* pBlock, const char* pszTableName,
+                    const TEntry* pFuncs, unsigned long nCount, lua_CFunction pfnDispatcher)
+{
+    const char* const FUNCTION_NAME = "XLuaScript::RegisterTableFunctions";
+    if (!L)
+        return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, FUNCTION_NAME), 0;
+    if (!pszTableName)
+        return FailedCheck("pszTableName", LUAHOST_SRC_SCRIPT, __LINE__, FUNCTION_NAME), 0;
+    if (!EntriesAreComplete(pFuncs, nCount, FUNCTION_NAME))
+        return 0;
+    LUAHOST_GUARDED(L, pBlock, FUNCTION_NAME, lua_gettop(L), 0,
+                    FillFunctionTable(L, pszTableName, pFuncs, nCount, pfnDispatcher));
+    return 1;
+}
+
 // The entry of the checked closure being called; null when its upvalue is not the sealed
 // userdata the registration made.
 const KSCRIPT_FUNCTION* ClosureEntry(lua_State* L)
@@ -150,37 +167,13 @@ int XLuaScript::RegisterGlobalFunction(const char* pszName, lua_CFunction pfnFun
 int XLuaScript::RegisterTableFunctions(const char* pszTableName, const TScriptFunc* pFuncs,
                                        unsigned long nCount)
 {
-    if (!m_pLuaState)
-        return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__,
-                           "XLuaScript::RegisterTableFunctions"),
-               0;
-    const char* const FUNCTION_NAME = "XLuaScript::RegisterTableFunctions";
-    if (!pszTableName)
-        return FailedCheck("pszTableName", LUAHOST_SRC_SCRIPT, __LINE__, FUNCTION_NAME), 0;
-    if (!EntriesAreComplete(pFuncs, nCount, FUNCTION_NAME))
-        return 0;
-    lua_State* L = m_pLuaState;
-    LUAHOST_GUARDED(L, m_pBlock, FUNCTION_NAME, lua_gettop(L), 0,
-                    FillFunctionTable(L, pszTableName, pFuncs, nCount, NULL));
-    return 1;
+    return RegisterEntries(m_pLuaState, m_pBlock, pszTableName, pFuncs, nCount, NULL);
 }
 
 int XLuaScript::RegisterTableFunctions(const char* pszTableName, const KSCRIPT_FUNCTION* pFuncs,
                                        unsigned long nCount)
 {
-    if (!m_pLuaState)
-        return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__,
-                           "XLuaScript::RegisterTableFunctions"),
-               0;
-    const char* const FUNCTION_NAME = "XLuaScript::RegisterTableFunctions";
-    if (!pszTableName)
-        return FailedCheck("pszTableName", LUAHOST_SRC_SCRIPT, __LINE__, FUNCTION_NAME), 0;
-    if (!EntriesAreComplete(pFuncs, nCount, FUNCTION_NAME))
-        return 0;
-    lua_State* L = m_pLuaState;
-    LUAHOST_GUARDED(L, m_pBlock, FUNCTION_NAME, lua_gettop(L), 0,
-                    FillFunctionTable(L, pszTableName, pFuncs, nCount, _LuaFunction));
-    return 1;
+    return RegisterEntries(m_pLuaState, m_pBlock, pszTableName, pFuncs, nCount, _LuaFunction);
 }
 
 int XLuaScript::_LuaFunction(lua_State* L)
