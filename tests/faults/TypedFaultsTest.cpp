@@ -19,6 +19,24 @@ struct KCounted
     ~KCounted() { g_nLive--; }
     std::string str;
 };
+
+// Calls the chunk on top of the script's stack, with one result, while every allocation from
+// the nth on is refused; its result is popped.
+struct KRefusedRun
+{
+    int nRet;      // DoCall's result
+    long nRefused; // allocations refused during the call
+};
+KRefusedRun CallRefusingFrom(XLuaScript& script, long n)
+{
+    LuaTestFailAllocations(n, 1);
+    int nRet = script.DoCall(1, 0);
+    long nRefused = LuaTestRefusedAllocations();
+    LuaTestFailAllocations(-1, 0);
+    if (nRet)
+        lua_pop(script.GetLuaState(), 1);
+    return {nRet, nRefused};
+}
 } // namespace
 
 template <> struct KLuaTrait<KCounted>
@@ -47,16 +65,11 @@ TEST(TypedFaults, OwnedResultsAreDestroyedWhenTheirPushRunsOutOfMemory)
                                                        std::string(200, 'y') + strTail);
                             });
         ASSERT_EQ(script.LoadBuffer("ok, a, b = pcall(Make, 'z') return ok", "make"), 1);
-        LuaTestFailAllocations(n, 1);
-        int nRet = script.DoCall(1, 0);
-        long nRefused = LuaTestRefusedAllocations();
-        LuaTestFailAllocations(-1, 0);
+        KRefusedRun run = CallRefusingFrom(script, n);
         EXPECT_EQ(g_nLive, 0) << n;
-        if (nRet)
-            lua_pop(L, 1);
-        if (nRefused == 0)
+        if (run.nRefused == 0)
         {
-            EXPECT_EQ(nRet, 1);
+            EXPECT_EQ(run.nRet, 1);
             EXPECT_EQ(n, 2); // both pushes had memory refused in the runs before
             lua_getglobal(L, "b");
             EXPECT_EQ(lua_objlen(L, -1), 201u);
@@ -102,16 +115,11 @@ TEST(TypedFaults, MemberValuesAreDestroyedWhenTheirPushRunsOutOfMemory)
                                     " return ok",
                                     "read"),
                   1);
-        LuaTestFailAllocations(n, 1);
-        int nRet = script.DoCall(1, 0);
-        long nRefused = LuaTestRefusedAllocations();
-        LuaTestFailAllocations(-1, 0);
+        KRefusedRun run = CallRefusingFrom(script, n);
         EXPECT_EQ(g_nLive, 0) << n;
-        if (nRet)
-            lua_pop(L, 1);
-        if (nRefused == 0)
+        if (run.nRefused == 0)
         {
-            EXPECT_EQ(nRet, 1);
+            EXPECT_EQ(run.nRet, 1);
             EXPECT_EQ(maker.m_strName, std::string(300, 'v'));
             return;
         }
