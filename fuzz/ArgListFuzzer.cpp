@@ -291,14 +291,6 @@ int CallPush(XLuaScript& script, const char* pszFormat, const KSlot* pSlot, size
     return 0;
 }
 
-char* ExactCopy(const char* pszText, size_t uLen)
-{
-    char* pszCopy = static_cast<char*>(malloc(uLen + 1));
-    memcpy(pszCopy, pszText, uLen);
-    pszCopy[uLen] = '\0';
-    return pszCopy;
-}
-
 // Checks the stack against the expectation; values pushed by earlier items stay as they were.
 void CheckHeight(lua_State* L, int nExpected, const char* pszWhat)
 {

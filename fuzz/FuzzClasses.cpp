@@ -303,6 +303,14 @@ void FuzzKillSpawned()
     Spawned().clear();
 }
 
+char* ExactCopy(const char* pszText, size_t uLen)
+{
+    char* pszCopy = static_cast<char*>(malloc(uLen + 1));
+    memcpy(pszCopy, pszText, uLen);
+    pszCopy[uLen] = '\0';
+    return pszCopy;
+}
+
 void FuzzQuietLog()
 {
     // LUAHOST_FUZZ_LOG=1 shows the lines, for looking into one input.

@@ -86,5 +86,9 @@ void FuzzPrepareState(XLuaScript& script);
 // Destroys every object N.Spawn made that is still alive.
 void FuzzKillSpawned();
 
+// A copy of uLen bytes of pszText and a zero, in a block of exactly that size (free it): a read
+// past the zero is an overflow AddressSanitizer reports.
+char* ExactCopy(const char* pszText, size_t uLen);
+
 // Sends every log line nowhere (to stderr when LUAHOST_FUZZ_LOG is set).
 void FuzzQuietLog();

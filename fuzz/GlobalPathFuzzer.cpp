@@ -51,11 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyData, size_t uSize)
     XLuaScript& script = Script();
     lua_State* L = script.GetLuaState();
 
-    // An exactly sized copy: reading past the path's zero is an overflow ASan sees.
-    size_t uLen = strnlen(reinterpret_cast<const char*>(pbyData), uSize);
-    char* pszPath = static_cast<char*>(malloc(uLen + 1));
-    memcpy(pszPath, pbyData, uLen);
-    pszPath[uLen] = '\0';
+    // The path ends at the input's first zero.
+    const char* pszInput = reinterpret_cast<const char*>(pbyData);
+    char* pszPath = ExactCopy(pszInput, strnlen(pszInput, uSize));
 
     // Some values below the path's owner, so that "restored" means more than "empty".
     lua_settop(L, 0);

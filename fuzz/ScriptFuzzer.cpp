@@ -251,10 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyData, size_t uSize)
     if (uSize > 16384)
         return 0;
 
-    // An exactly sized copy of the text: nothing may read past its zero.
-    char* pszText = static_cast<char*>(malloc(uSize + 1));
-    memcpy(pszText, pbyData, uSize);
-    pszText[uSize] = '\0';
+    char* pszText = ExactCopy(reinterpret_cast<const char*>(pbyData), uSize);
 
     XLuaScript script(1);
     lua_State* L = script.GetLuaState();

@@ -33,10 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyData, size_t uSize)
     if (uSize > 16384)
         return 0;
 
-    // An exactly sized copy of the text: nothing may read past its zero.
-    char* pszText = static_cast<char*>(malloc(uSize + 1));
-    memcpy(pszText, pbyData, uSize);
-    pszText[uSize] = '\0';
+    char* pszText = ExactCopy(reinterpret_cast<const char*>(pbyData), uSize);
 
     XLuaScript script;
     if (!script.Init(KD_LUA_PROFILE_SAFE))
