@@ -62,8 +62,10 @@ load 200 files, each in its own environment: `LoadScript` vs `luaL_loadfile` + `
 load 200 files: `LoadScriptInDirectory` vs the same plain load|BM_LoadFiles_LoadScriptInDirectory|BM_LoadFiles_Plain|<= 1.1
 ROWS
 
+lua_version="Lua $(pkg-config --modversion lua5.1)"
+[ "$backend" = "luajit" ] && lua_version="LuaJIT $(pkg-config --modversion luajit)"
 echo "$runs runs of $reps repetitions on $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')" \
-    "($(nproc) threads), Lua $(pkg-config --modversion lua5.1)"
+    "($(nproc) threads), $lua_version"
 echo
 
 # mawk and gawk alike: no asort, so the medians sort by insertion.
