@@ -89,7 +89,7 @@ struct TScriptFunc
 // number of results it pushed (a negative count or one above its stack height is a failed
 // check: no results); an exception it throws becomes a Lua error with what() as its message.
 // The closures keep the entry's address: keep the array alive and unchanged for as long as the
-// state lives (a static array).
+// state lives (a static array). A format of plain letters only is read once, at registration.
 //     static KSCRIPT_FUNCTION s_Funcs[] = { { "Add", &LuaAdd, NULL, "dd", NULL, NULL } };
 struct KSCRIPT_FUNCTION
 {

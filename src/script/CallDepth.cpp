@@ -14,9 +14,8 @@ void DropEndedFrames(KCallDepth& depth, const void* pvFrame)
 }
 } // namespace
 
-void EnterNativeCall(lua_State* L, const void* pvFrame)
+void EnterNativeCallIn(lua_State* L, KStateBlock* pBlock, const void* pvFrame)
 {
-    KStateBlock* pBlock = StateBlockOf(L);
     if (!pBlock)
         return;
     KCallDepth& depth = pBlock->CallDepth;
@@ -34,9 +33,18 @@ void EnterNativeCall(lua_State* L, const void* pvFrame)
     depth.apFrames[depth.nDepth++] = pvFrame;
 }
 
-void LeaveNativeCall(lua_State* L, const void* pvFrame)
+void LeaveNativeCallIn(KStateBlock* pBlock, const void* pvFrame)
 {
-    KStateBlock* pBlock = StateBlockOf(L);
     if (pBlock)
         DropEndedFrames(pBlock->CallDepth, pvFrame);
+}
+
+void EnterNativeCall(lua_State* L, const void* pvFrame)
+{
+    EnterNativeCallIn(L, StateBlockOf(L), pvFrame);
+}
+
+void LeaveNativeCall(lua_State* L, const void* pvFrame)
+{
+    LeaveNativeCallIn(StateBlockOf(L), pvFrame);
 }

@@ -13,11 +13,21 @@
 
 #include <lua.hpp>
 
+struct KStateBlock;
+
 // Counts one level for the entry point whose frame is pvFrame; raises "C stack overflow" when
 // there are too many.   [-0, +0, e]
 void EnterNativeCall(lua_State* L, const void* pvFrame);
 // Ends the level of the entry point whose frame is pvFrame.   [-0, +0, -]
 void LeaveNativeCall(lua_State* L, const void* pvFrame);
 
+// The same, for a caller that holds the state's block already (null: nothing is counted).
+//   [-0, +0, e]
+void EnterNativeCallIn(lua_State* L, KStateBlock* pBlock, const void* pvFrame);
+void LeaveNativeCallIn(KStateBlock* pBlock, const void* pvFrame);
+
 #define LUAHOST_ENTER_NATIVE(L) EnterNativeCall((L), __builtin_frame_address(0))
 #define LUAHOST_LEAVE_NATIVE(L) LeaveNativeCall((L), __builtin_frame_address(0))
+#define LUAHOST_ENTER_NATIVE_IN(L, pBlock)                                                         \
+    EnterNativeCallIn((L), (pBlock), __builtin_frame_address(0))
+#define LUAHOST_LEAVE_NATIVE_IN(pBlock) LeaveNativeCallIn((pBlock), __builtin_frame_address(0))

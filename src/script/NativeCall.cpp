@@ -31,9 +31,11 @@ int RunNativeCall(lua_State* L)
 }
 } // namespace
 
-int LuaFinishNative(lua_State* L, int nResults)
+namespace
 {
-    KStateBlock* pBlock = StateBlockOf(L);
+// LuaFinishNative for a caller that holds the state's block.
+int FinishNativeIn(KStateBlock* pBlock, lua_State* L, int nResults)
+{
     if (!pBlock || !pBlock->bYieldRequested)
         return nResults;
     pBlock->bYieldRequested = 0;
@@ -44,6 +46,12 @@ int LuaFinishNative(lua_State* L, int nResults)
     // The body has returned: nothing of it is alive to be jumped over. The resume's values
     // become this call's results.
     return lua_yield(L, nResults);
+}
+} // namespace
+
+int LuaFinishNative(lua_State* L, int nResults)
+{
+    return FinishNativeIn(StateBlockOf(L), L, nResults);
 }
 
 int XLuaScript::Yield(int nResults)
@@ -59,7 +67,10 @@ int XLuaScript::_CallOnThread(lua_State* L, TNativeCall pfnCall, void* pvCall)
     if (m_pBlock)
         m_pBlock->bYieldRequested = 0;
     if (L == m_pLuaState)
-        return LuaFinishNative(L, pfnCall(this, pvCall));
+    {
+        int nResults = pfnCall(this, pvCall);
+        return FinishNativeIn(m_pBlock, L, nResults);
+    }
 
     // The switch back must happen on every path, and a Lua error would jump over any C++
     // scope: run the body protected, switch back, then re-raise what it raised.
@@ -79,5 +90,5 @@ int XLuaScript::_CallOnThread(lua_State* L, TNativeCall pfnCall, void* pvCall)
         return lua_error(L);
     // Yielding inside the protected call would cross a C call: the request is carried out
     // here, after the switch back.
-    return LuaFinishNative(L, lua_gettop(L));
+    return FinishNativeIn(m_pBlock, L, lua_gettop(L));
 }

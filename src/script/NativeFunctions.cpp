@@ -8,7 +8,9 @@
 #include "script/ErrorGuard.h"
 #include "script/ExceptionBoundary.h"
 #include "script/CallDepth.h"
+#include "script/ReadFormat.h"
 #include "script/Refusal.h"
+#include "script/StateBlock.h"
 
 namespace
 {
@@ -36,12 +38,18 @@ void PushEntryFunction(lua_State* L, const TScriptFunc& entry, lua_CFunction)
 // The one upvalue of a checked closure: its entry, in a userdata sealed with its own address
 // mixed with a mark of this file. LuaJIT's debug library replaces the upvalues of C closures,
 // and scripts hold light userdata of many kinds; no script can make a userdata of this size
-// that carries the seal.
+// that carries the seal. The parameter format is read once, here: a format of plain letters
+// becomes the list of types its arguments must have, the common case, tested without parsing.
 struct KSealedEntry
 {
     const KSCRIPT_FUNCTION* pEntry;
     uintptr_t uSeal;
+    int nTypes; // the count of acTypes, or NO_TEST, or GENERAL_TEST
+    signed char acTypes[KD_N_PLAIN_TYPES_MAX];
 };
+
+const int NO_TEST = -2;      // the entry has no parameter format
+const int GENERAL_TEST = -1; // the format needs CheckList
 
 const char s_cEntryMark = 0;
 
@@ -57,6 +65,9 @@ void PushEntryFunction(lua_State* L, const KSCRIPT_FUNCTION& entry, lua_CFunctio
     KSealedEntry* pSealed = static_cast<KSealedEntry*>(lua_newuserdata(L, sizeof(KSealedEntry)));
     pSealed->pEntry = &entry;
     pSealed->uSeal = EntrySeal(pSealed);
+    pSealed->nTypes = NO_TEST;
+    if (entry.pszParam)
+        pSealed->nTypes = PlainFormatTypes(entry.pszParam, pSealed->acTypes, KD_N_PLAIN_TYPES_MAX);
     lua_pushcclosure(L, pfnDispatcher, 1);
 }
 
@@ -110,22 +121,45 @@ int RegisterEntries(lua_State* L, KStateBlock* pBlock, const char* pszTableName,
     return 1;
 }
 
-// The entry of the checked closure being called; null when its upvalue is not the sealed
+// The sealed entry of the checked closure being called; null when its upvalue is not the
 // userdata the registration made.
-const KSCRIPT_FUNCTION* ClosureEntry(lua_State* L)
+const KSealedEntry* ClosureEntry(lua_State* L)
 {
     int nIndex = lua_upvalueindex(1);
+#if defined(LUAHOST_LUAJIT)
     if (lua_type(L, nIndex) != LUA_TUSERDATA || lua_objlen(L, nIndex) != sizeof(KSealedEntry))
         return NULL;
+#endif
+    // PUC Lua's debug library cannot touch the upvalues of C functions: there the upvalue is
+    // always the userdata the registration made, and the seal only confirms it.
     const KSealedEntry* pSealed = static_cast<const KSealedEntry*>(lua_touserdata(L, nIndex));
-    return pSealed->uSeal == EntrySeal(pSealed) ? pSealed->pEntry : NULL;
+    return pSealed && pSealed->uSeal == EntrySeal(pSealed) ? pSealed : NULL;
+}
+
+// 1 when the call's arguments, from index 1 on, pass the entry's parameter format.
+int ArgumentsPass(XLuaScript* pScript, const KSealedEntry* pSealed)
+{
+    if (pSealed->nTypes == NO_TEST)
+        return 1;
+    if (pSealed->nTypes == GENERAL_TEST)
+        return pScript->CheckList(1, pSealed->pEntry->pszParam);
+    lua_State* L = pScript->GetLuaState();
+    if (lua_gettop(L) < pSealed->nTypes)
+        return 0;
+    for (int i = 0; i < pSealed->nTypes; i++)
+    {
+        if (lua_type(L, i + 1) != pSealed->acTypes[i])
+            return 0;
+    }
+    return 1;
 }
 
 // The checked call proper, on the stack of the calling thread: test, then run.
-int RunCheckedFunction(XLuaScript* pScript, void* pvEntry)
+int RunCheckedFunction(XLuaScript* pScript, void* pvSealed)
 {
-    const KSCRIPT_FUNCTION* pScriptFunc = static_cast<const KSCRIPT_FUNCTION*>(pvEntry);
-    if (pScriptFunc->pszParam && !pScript->CheckList(1, pScriptFunc->pszParam))
+    const KSealedEntry* pSealed = static_cast<const KSealedEntry*>(pvSealed);
+    const KSCRIPT_FUNCTION* pScriptFunc = pSealed->pEntry;
+    if (!ArgumentsPass(pScript, pSealed))
     {
         RefuseRequestF(pScript->GetLuaState(), "[script] error param when call function %s(%s)",
                        pScriptFunc->pszName, pScriptFunc->pszParam);
@@ -185,20 +219,23 @@ int XLuaScript::_LuaFunction(lua_State* L)
                            "XLuaScript::_LuaFunction"),
                0;
 
-    XLuaScript* pscThis = GetThis(L);
+    // The owner, as GetThis finds it; the block also counts the call depth.
+    KStateBlock* pBlock = StateBlockOf(L);
+    XLuaScript* pscThis = pBlock ? pBlock->pScript : NULL;
     if (!pscThis)
         return FailedCheck("pscThis", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::_LuaFunction"), 0;
 
-    void* pScriptFunc = const_cast<KSCRIPT_FUNCTION*>(ClosureEntry(L));
-    if (!pScriptFunc)
+    const KSealedEntry* pSealed = ClosureEntry(L);
+    if (!pSealed)
         return FailedCheck("pScriptFunc", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::_LuaFunction"),
                0;
 
     // From a coroutine the test and the host function must see the coroutine's own stack; a
     // call from the own thread, the usual case, runs without the switch. Either way a yield the
     // body asked for is carried out after it returned.
-    LUAHOST_ENTER_NATIVE(L);
-    int nResults = pscThis->_CallOnThread(L, RunCheckedFunction, pScriptFunc);
-    LUAHOST_LEAVE_NATIVE(L);
+    LUAHOST_ENTER_NATIVE_IN(L, pBlock);
+    int nResults =
+        pscThis->_CallOnThread(L, RunCheckedFunction, const_cast<KSealedEntry*>(pSealed));
+    LUAHOST_LEAVE_NATIVE_IN(pBlock);
     return nResults;
 }

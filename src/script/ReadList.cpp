@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "platform/FailedCheck.h"
+#include "script/ReadFormat.h"
 
 namespace
 {
@@ -99,6 +100,19 @@ int TestPlainList(lua_State* L, int nIndex, const char* pszFormat)
     }
 }
 } // namespace
+
+int PlainFormatTypes(const char* pszFormat, signed char* pcTypes, int nMax)
+{
+    int nCount = 0;
+    for (; *pszFormat; pszFormat++, nCount++)
+    {
+        int nType = RequiredType(*pszFormat);
+        if (nType == LUA_TNONE || nCount == nMax)
+            return -1;
+        pcTypes[nCount] = static_cast<signed char>(nType);
+    }
+    return nCount;
+}
 
 int XLuaScript::ReadList(int nIndex, const char* pszFormat, ...)
 {

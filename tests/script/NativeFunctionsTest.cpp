@@ -71,6 +71,9 @@ const KSCRIPT_FUNCTION s_Checked[] = {
     {"Two", &CheckedTwoResults, NULL, "", NULL, NULL},
     {"Raise", &CheckedRaise, NULL, "d", NULL, NULL},
     {"Group", &CheckedCount, NULL, "{dd}", NULL, NULL},
+    {"Mixed", &CheckedCount, NULL, "sfun", NULL, NULL},
+    {"Eight", &CheckedCount, NULL, "dddddddd", NULL, NULL},
+    {"Nine", &CheckedCount, NULL, "ddddddddd", NULL, NULL},
 };
 const unsigned long CHECKED_COUNT = sizeof(s_Checked) / sizeof(s_Checked[0]);
 
@@ -156,6 +159,14 @@ TEST_F(NativeFunctions, ParameterTestDecidesWhetherTheHostFunctionRuns)
         {"F.Group({1, 2})", 1, "0", NULL},
         {"F.Group({1})", 0, "0", "Group({dd})"},
         {"F.Two()", 1, "2 1 'two'", NULL},
+        {"F.Mixed('a', print, 1, 2)", 1, "0", NULL},
+        {"F.Mixed('a', print, 1)", 0, "0", "Mixed(sfun)"},
+        {"F.Mixed(1, print, 1, 2)", 0, "0", "Mixed(sfun)"},
+        {"F.Mixed('a', 'print', 1, 2)", 0, "0", "Mixed(sfun)"},
+        {"F.Eight(1, 2, 3, 4, 5, 6, 7, 8)", 1, "0", NULL},
+        {"F.Eight(1, 2, 3, 4, 5, 6, 7, '8')", 0, "0", "Eight(dddddddd)"},
+        {"F.Nine(1, 2, 3, 4, 5, 6, 7, 8, 9)", 1, "0", NULL},
+        {"F.Nine(1, 2, 3, 4, 5, 6, 7, 8)", 0, "0", "Nine(ddddddddd)"},
     };
     for (const Case& c : cases)
     {
