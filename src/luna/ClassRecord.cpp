@@ -1,5 +1,6 @@
-// The class tests of the binding: a box's class and a descriptor's owner. A class that names a
-// bound base is accepted, and owns descriptors, as its base does.
+// The class tests of the binding: a box's class and a descriptor's owner, and the lookup of
+// inherited members. A class that names a bound base is accepted, and owns descriptors, as its
+// base does.
 #include "luna/ClassRecord.h"
 
 #include <stdint.h>
@@ -46,4 +47,21 @@ const KLunaBase::KLuaData* LunaClassDescriptor(const KLunaBase::KLunaClass* pCla
         }
     }
     return NULL;
+}
+
+void LunaPushInheritedMember(lua_State* L, const KLunaBase::KLunaClass* pClass, int nKey)
+{
+    for (pClass = pClass->pBase; pClass && lua_isnil(L, -1); pClass = pClass->pBase)
+    {
+        lua_pop(L, 1);
+        lua_getfield(L, LUA_GLOBALSINDEX, pClass->pszName);
+        if (lua_istable(L, -1))
+        {
+            lua_pushvalue(L, nKey);
+            lua_gettable(L, -2);
+        }
+        else
+            lua_pushnil(L);
+        lua_remove(L, -2);
+    }
 }

@@ -1,6 +1,6 @@
-// Which boxes and which descriptors count as a class's own. Every class test of the binding
-// goes through these two functions, so that a class that extends another is taught to them in
-// one place.
+// Which boxes and which descriptors count as a class's own, and where a derived class finds
+// what it inherits. Every class test and every inherited lookup of the binding goes through
+// these functions, so that a class that extends another is taught to them in one place.
 #pragma once
 
 #include "Script.h"
@@ -15,3 +15,9 @@ int LunaClassAccepts(const KLunaBase::KLunaClass* pClass, const KLunaBase::KLuna
 const KLunaBase::KLuaData* LunaClassDescriptor(const KLunaBase::KLunaClass* pClass,
                                                const void* pvData,
                                                const KLunaBase::KLunaClass** ppOwner = NULL);
+
+// Replaces the nil on top by the value under the key at the absolute index nKey in the class
+// tables of pClass's bases, nearest first, so that a derived class answers its bases' members,
+// methods and script functions. The lookups are not raw. A base whose global is not a table has
+// nothing to give, and the search goes on past it.   [-1, +1, e]
+void LunaPushInheritedMember(lua_State* L, const KLunaBase::KLunaClass* pClass, int nKey);

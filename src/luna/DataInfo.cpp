@@ -37,22 +37,6 @@ void PushAccessText(lua_State* L, const KLunaBase::KLuaData* pLuaData)
         lua_pushliteral(L, "None");
 }
 
-// Replaces the nil on top by pszKey's value in the class tables of pClass's bases, nearest
-// first, so that a derived class describes the members it inherits.   [-1, +1, e]
-void PushInheritedEntry(lua_State* L, const KLunaBase::KLunaClass* pClass, const char* pszKey)
-{
-    for (pClass = pClass->pBase; pClass && lua_isnil(L, -1); pClass = pClass->pBase)
-    {
-        lua_pop(L, 1);
-        lua_getfield(L, LUA_GLOBALSINDEX, pClass->pszName);
-        if (lua_istable(L, -1))
-            lua_getfield(L, -1, pszKey);
-        else
-            lua_pushnil(L);
-        lua_remove(L, -2);
-    }
-}
-
 // Sets field pszKey of the table on top; a null text leaves the key absent.   [-0, +0, m]
 void SetTextField(lua_State* L, const char* pszKey, const char* pszText)
 {
@@ -84,7 +68,7 @@ int KLunaBase::_LuaGetDataInfo(lua_State* L, const KLunaClass* pClass)
     }
     lua_getfield(L, -1, pszKey);
     if (pClass->pBase && lua_isnil(L, -1))
-        PushInheritedEntry(L, pClass, pszKey);
+        LunaPushInheritedMember(L, pClass, 1);
     if (lua_type(L, -1) == LUA_TLIGHTUSERDATA)
         pLuaData = LunaClassDescriptor(pClass, lua_touserdata(L, -1), &pOwner);
     if (!pLuaData)

@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 
+#include "luna/ClassRecord.h"
 #include "luna/MethodCache.h"
 #include "luna/ObjectBox.h"
 #include "script/CallDepth.h"
@@ -172,24 +173,6 @@ const char* PushClassMember(lua_State* L, const char* pszClassName)
     return pszKey;
 }
 
-// A key the class table does not hold is looked up in the class tables of the bases, nearest
-// first, so a derived class answers its bases' members, methods and script functions. A base
-// whose class table is missing has nothing to give. Replaces the nil on top.   [-1, +1, e]
-void PushInheritedMember(lua_State* L, const KLunaBase::KLunaClass* pClass)
-{
-    for (pClass = pClass->pBase; pClass && lua_isnil(L, -1); pClass = pClass->pBase)
-    {
-        lua_pop(L, 1);
-        lua_getfield(L, LUA_GLOBALSINDEX, pClass->pszName);
-        if (lua_istable(L, -1))
-        {
-            lua_pushvalue(L, 2);
-            lua_gettable(L, -2);
-            lua_remove(L, -2);
-        }
-    }
-}
-
 // The report for a box that yields no object: one whose object the host destroyed names the
 // member; anything else is no self.
 void ReportNoSelf(lua_State* L, int bDestroyed, const char* pszClassName, const char* pszKey,
@@ -234,7 +217,7 @@ int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction p
     if (!pszKey)
         goto Exit0;
     if (pClass->pBase && lua_isnil(L, -1))
-        PushInheritedMember(L, pClass);
+        LunaPushInheritedMember(L, pClass, 2);
 
     // A function a script stored in the class table. A C function (a native, a closure of
     // Lua's own libraries) is returned as it is: its upvalues are its own state, never a box's
@@ -296,7 +279,7 @@ int KLunaBase::_LuaNewIndex(lua_State* L, const KLunaClass* pClass)
     if (!pszKey)
         goto Exit0;
     if (pClass->pBase && lua_isnil(L, -1))
-        PushInheritedMember(L, pClass);
+        LunaPushInheritedMember(L, pClass, 2);
 
     // Functions that scripts stored in the class table count as not found: an object has no
     // fields of its own, so nothing is ever stored through it.

@@ -96,7 +96,12 @@ TEST_F(InheritanceTest, ADerivedClassDescriptorIsNoMemberOfTheBase)
     m_Log.Clear();
     EXPECT_EQ(Eval("KTroop.rage = KChief.rage; r = u.rage"), "nil");
     EXPECT_EQ(Reports(), std::vector<std::string>{"[LUNA]<KTroop>:rage Error key not found!\n"});
-    // A base without its class table has nothing to give.
+    // A base without its class table has nothing to give, whatever its global holds instead.
     EXPECT_EQ(Eval("KTroop = nil; r = b.rage .. tostring(b.speed)"), "0.25nil");
+    m_Log.Clear();
+    EXPECT_EQ(Eval("KTroop = print; r = tostring(b.speed) .. tostring(e.speed)"), "nilnil");
+    EXPECT_EQ(Reports(), (std::vector<std::string>{"[LUNA]<KChief>:speed Error key not found!\n",
+                                                   "[LUNA]<KElite>:speed Error key not found!\n"}));
+    EXPECT_EQ(Eval("r = KElite.GetDataInfo('speed')"), "nil");
 }
 } // namespace
