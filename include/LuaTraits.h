@@ -190,9 +190,6 @@ template <> struct KLuaTrait<std::nullptr_t>
 
 namespace LuaTypedDetail
 {
-// 1 when the value at n is a box of the class registered under pszClassName: its metatable is
-// that class metatable. A box of another class, or any other userdata, is not.   [-0, +0, -]
-LUAHOST_API int IsBoxOfClass(lua_State* L, int n, const char* pszClassName);
 // The object of the box at n when the box was made for pClass or a class derived from it (and
 // its object still exists), else null.   [-0, +0, -]
 LUAHOST_API KLunaBase* BoxObjectOf(lua_State* L, int n, const KLunaBase::KLunaClass* pClass);

@@ -63,7 +63,7 @@ LUAHOST_API int RunOnThread(XLuaScript* psc, lua_State* L, int (*pfnCall)(XLuaSc
 // the library's exception boundary does.   [-0, +0, e]
 LUAHOST_API int RefuseArgument(lua_State* L, const char* pszName, int nPos,
                                const char* pszExpected);
-LUAHOST_API int RefuseException(lua_State* L, const char* pszName, const char* pszWhat);
+LUAHOST_API int RefuseException(lua_State* L, const char* pszWhat);
 LUAHOST_API int RefuseCall(lua_State* L, const char* pszCondition);
 
 // Typed calls: BeginCall pushes the message handler and the function (and for a method path
@@ -382,7 +382,7 @@ int RunNative(lua_State* L, XLuaScript* psc, KCallableBox<F>* pBox, std::tuple<A
             throw;
         CopyWhat(szWhat, sizeof(szWhat), "unknown C++ exception");
     }
-    return RefuseException(L, pBox->pszName, szWhat);
+    return RefuseException(L, szWhat);
 }
 
 template <typename F> struct KNative

@@ -103,8 +103,6 @@ struct KSCRIPT_FUNCTION
 
 // ---- Profiles and limits -----------------------------------------------------------------
 
-// The standard libraries a profile opens. KE_LUA_LIB_BASE includes coroutine. The last three
-// exist only in LuaJIT builds and open nothing elsewhere.
 // How the binding answers a refused request of a script (XLuaScript::SetErrorPolicy).
 enum KE_LUA_ERROR_POLICY
 {
@@ -112,6 +110,8 @@ enum KE_LUA_ERROR_POLICY
     KE_LUA_ERRORS_RAISE = 1, // raised as a Lua error with the report's text
 };
 
+// The standard libraries a profile opens. KE_LUA_LIB_BASE includes coroutine. The last three
+// exist only in LuaJIT builds and open nothing elsewhere.
 enum KE_LUA_LIBRARY
 {
     KE_LUA_LIB_BASE = 0x001,
@@ -938,33 +938,30 @@ private:                                                                        
 // Methods are called with the colon, hero:Heal(10): the box is argument 1, so the format starts
 // with "o" and the method reads its own arguments from index 2.
 #define LUNA_CLASS_BEGIN(K) const KLunaBase::KLuaData K::ms_aLunaData[] = {
-#define LUNA_CLASS_END(K)                                                                          \
-    {                                                                                              \
-        NULL, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL                              \
-    }                                                                                              \
-    }                                                                                              \
-    ;                                                                                              \
-    const KLunaBase::KLunaClass K::ms_LunaClass = {                                                \
-        K::ms_pszLunaClassName, K::ms_aLunaData,                                                   \
-        static_cast<int>(sizeof(K::ms_aLunaData) / sizeof(K::ms_aLunaData[0])) - 1, sizeof(K),     \
-        NULL};
+#define LUNA_CLASS_END(K) LUNA_DETAIL_END_DATA LUNA_DETAIL_CLASS_RECORD(K, NULL)
 
 // LUNA_CLASS_END for a class K derived from the bound class B (K : public B, with B deriving
 // from KLunaBase first): boxes of K answer B's members and methods, and pass where a B is
 // expected (the typed layer's B* parameters, KLunaBase::GetCObj); boxes of B never pass for a
 // K. Register B in a state before K's objects use B's members there.
 #define LUNA_CLASS_END_BASE(K, B)                                                                  \
+    LUNA_DETAIL_END_DATA                                                                           \
+    static_assert(std::is_base_of<B, K>::value && !std::is_same<B, K>::value,                      \
+                  "LUNA_CLASS_END_BASE names a bound base of the class");                          \
+    LUNA_DETAIL_CLASS_RECORD(K, &B::ms_LunaClass)
+
+// The end marker that closes the descriptor array, and the class record of K with its base.
+#define LUNA_DETAIL_END_DATA                                                                       \
     {                                                                                              \
         NULL, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL                              \
     }                                                                                              \
     }                                                                                              \
-    ;                                                                                              \
-    static_assert(std::is_base_of<B, K>::value && !std::is_same<B, K>::value,                      \
-                  "LUNA_CLASS_END_BASE names a bound base of the class");                          \
+    ;
+#define LUNA_DETAIL_CLASS_RECORD(K, pBase)                                                         \
     const KLunaBase::KLunaClass K::ms_LunaClass = {                                                \
         K::ms_pszLunaClassName, K::ms_aLunaData,                                                   \
         static_cast<int>(sizeof(K::ms_aLunaData) / sizeof(K::ms_aLunaData[0])) - 1, sizeof(K),     \
-        &B::ms_LunaClass};
+        pBase};
 
 // A data member of any kind value (also one outside 1 to 7) with integer-like accessors:
 // a getter takes nothing and returns int, unsigned int or bool; a setter takes one of them.

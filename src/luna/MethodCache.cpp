@@ -42,7 +42,8 @@ void LunaPushMethodClosure(lua_State* L, int nBox, KLunaBase* pObject,
     // A box never given a cache still has the global table, where a script may have stored
     // anything under a descriptor: only a cache is searched. A kept value counts only when it
     // is a closure of this class's dispatcher; the dispatcher checks its upvalues on each call.
-    if (!lua_rawequal(L, -1, LUA_GLOBALSINDEX))
+    int bGlobals = lua_rawequal(L, -1, LUA_GLOBALSINDEX);
+    if (!bGlobals)
     {
         lua_pushlightuserdata(L, pvData);
         lua_rawget(L, -2);
@@ -53,7 +54,7 @@ void LunaPushMethodClosure(lua_State* L, int nBox, KLunaBase* pObject,
         }
         lua_pop(L, 1);
     }
-    if (lua_rawequal(L, -1, LUA_GLOBALSINDEX) || !lua_istable(L, -1) || !IsMethodCache(L))
+    if (bGlobals || !lua_istable(L, -1) || !IsMethodCache(L))
         ReplaceByNewCache(L, nBox);
 
     lua_pushlightuserdata(L, pObject);

@@ -29,10 +29,7 @@ int RunNativeCall(lua_State* L)
                0;
     return pCall->pfnCall(pCall->pScript, pCall->pvCall);
 }
-} // namespace
 
-namespace
-{
 // LuaFinishNative for a caller that holds the state's block.
 int FinishNativeIn(KStateBlock* pBlock, lua_State* L, int nResults)
 {

@@ -105,7 +105,7 @@ int RefuseArgument(lua_State* L, const char* pszName, int nPos, const char* pszE
                           pszName, nPos, pszExpected, TypeNameAt(L, nPos));
 }
 
-int RefuseException(lua_State* L, const char*, const char* pszWhat)
+int RefuseException(lua_State* L, const char* pszWhat)
 {
     // The catch is in the native's own frame, which has been left: the error may jump now.
     KHostFault fault;
@@ -126,16 +126,6 @@ int RefuseNoState(const char* pszFunction)
 KLunaBase* BoxObjectOf(lua_State* L, int n, const KLunaBase::KLunaClass* pClass)
 {
     return LunaBoxObject(L, n, pClass, NULL);
-}
-
-int IsBoxOfClass(lua_State* L, int n, const char* pszClassName)
-{
-    if (!lua_getmetatable(L, n))
-        return 0;
-    lua_getfield(L, LUA_REGISTRYINDEX, pszClassName);
-    int bSame = lua_rawequal(L, -1, -2);
-    lua_pop(L, 2);
-    return bSame;
 }
 
 void PushFunctionTable(lua_State* L, const char* pszTable)

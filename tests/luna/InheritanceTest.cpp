@@ -18,11 +18,6 @@ protected:
         PushGlobal(&m_Elite, "e");
         m_Log.Clear();
     }
-    void PushGlobal(const KLunaBase* pObject, const char* pszName)
-    {
-        ASSERT_EQ(pObject->PushToLua(L), 1);
-        lua_setglobal(L, pszName);
-    }
 
     KTroop m_Unit;
     KChief m_Boss;

@@ -26,8 +26,7 @@ protected:
         ASSERT_EQ(KTroop::Register(L), 1);
         ASSERT_EQ(LuaRegisterMethod<KTroop>(m_Script, "Shout", &KTroop::Shout), 1);
         m_pTroop.reset(new KTroop);
-        ASSERT_EQ(m_pTroop->PushToLua(L), 1);
-        lua_setglobal(L, "u");
+        PushGlobal(m_pTroop.get(), "u");
         m_Log.Clear();
     }
     std::unique_ptr<KTroop> m_pTroop;

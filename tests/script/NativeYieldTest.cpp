@@ -42,8 +42,7 @@ protected:
     {
         ASSERT_EQ(m_Script.RegisterTableFunctions("Q", s_aFuncs, 3), 1);
         ASSERT_EQ(KTroop::Register(L), 1);
-        ASSERT_EQ(m_Troop.PushToLua(L), 1);
-        lua_setglobal(L, "u");
+        PushGlobal(&m_Troop, "u");
         m_Log.Clear();
     }
     KTroop m_Troop;

@@ -27,6 +27,13 @@ protected:
         return str;
     }
 
+    // Pushes the bound object by pointer and stores it in the global pszName.
+    void PushGlobal(const KLunaBase* pObject, const char* pszName)
+    {
+        ASSERT_EQ(pObject->PushToLua(L), 1);
+        lua_setglobal(L, pszName);
+    }
+
     // The level-0 reports, each cut before its traceback.
     std::vector<std::string> Reports() const
     {

@@ -11,8 +11,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(KTroop::Register(L), 1);
-        ASSERT_EQ(m_Unit.PushToLua(L), 1);
-        lua_setglobal(L, "u");
+        PushGlobal(&m_Unit, "u");
         m_Log.Clear();
     }
 
