@@ -43,7 +43,16 @@ for name in "${targets[@]}"; do
     # run to well below a second; deep values of the serialiser's target can take seconds).
     # The outer timeout ends a run that hangs in a way libFuzzer does not see. Absolute artifact
     # path: the group target works in a folder of its own while it runs.
-    timeout $((seconds + 300)) "$build/fuzz/${name}_fuzzer" -max_total_time="$seconds" \
-        -timeout=120 -print_final_stats=1 "${leak_args[@]}" \
+    # With the debug library a script can take the finaliser away from a box by copy, which
+    # leaks the copy's memory: the library cannot prevent that, and the debug target does not
+    # count it (its own default options say so, which an ASAN_OPTIONS from outside overrides).
+    target_leak_args=("${leak_args[@]}")
+    target_asan="${ASAN_OPTIONS:-}"
+    if [ "$name" = "script_debug" ]; then
+        target_leak_args=(-detect_leaks=0)
+        target_asan="${target_asan:+$target_asan:}detect_leaks=0"
+    fi
+    ASAN_OPTIONS="$target_asan" timeout $((seconds + 300)) "$build/fuzz/${name}_fuzzer" \
+        -max_total_time="$seconds" -timeout=120 -print_final_stats=1 "${target_leak_args[@]}" \
         -artifact_prefix="$(cd "$build" && pwd)/${name}-" "$scratch/$name" "fuzz/corpus/$name"
 done
