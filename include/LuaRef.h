@@ -50,11 +50,6 @@ public:
     template <typename... R, typename... A> auto Call(const A&... args) const;
 
 private:
-    // Pushes the message handler and the value on the owner's current stack after making room
-    // for nSlots values; 1 with the owner and the height before, 0 (nothing pushed) when the
-    // handle is empty or its state closed.   [-0, +2, m]
-    int _BeginCall(int nSlots, XLuaScript** ppsc, int* pnTop) const;
-
     KLuaStateToken* m_pToken; // a share of the state's life token, or null
     int m_nRef;               // the registry slot (LUA_REFNIL for nil), or LUA_NOREF
 };

@@ -52,11 +52,6 @@ namespace LuaTypedDetail
 
 // The script object that owns L's state, or null.   [-0, +0, -]
 LUAHOST_API XLuaScript* ScriptOf(lua_State* L);
-// Runs pfnCall(psc, pv) with psc working on the stack of L, a thread of psc's state, and makes
-// the yield the call asked for (XLuaScript::Yield): returned at once by the C function.
-//   [-0, +n, e]
-LUAHOST_API int RunOnThread(XLuaScript* psc, lua_State* L, int (*pfnCall)(XLuaScript*, void*),
-                            void* pv);
 // The refusals of a typed native: each reports and returns the result count the script gets
 // (0), or raises the report under KE_LUA_ERRORS_RAISE (RefuseCall, a broken precondition,
 // always logs its failed check). RefuseException raises pszWhat, the exception's message, as
@@ -66,17 +61,28 @@ LUAHOST_API int RefuseArgument(lua_State* L, const char* pszName, int nPos,
 LUAHOST_API int RefuseException(lua_State* L, const char* pszWhat);
 LUAHOST_API int RefuseCall(lua_State* L, const char* pszCondition);
 
-// Typed calls: BeginCall pushes the message handler and the function (and for a method path
-// its owner, returned as 1 self argument) after making room for nSlots values; -1 after a
-// report with the stack as on entry. FinishCall runs the call protected; 1 with the results at
-// nTop + 1 on; 0 after logging and recording the failure, with the stack at nTop.
-//   [-0, +(2|3), m] and [-(nArgs+2), +nResults, -]
-LUAHOST_API int BeginCall(XLuaScript& sc, const char* pszPath, int nSlots, int* pnTop);
-LUAHOST_API int FinishCall(XLuaScript& sc, int nTop, int nArgs, int nResults);
-// A result that does not fit its type (nPos 0: the results could not be made, out of memory):
-// reports, records, restores the stack to nTop.
-LUAHOST_API void RefuseResult(XLuaScript& sc, int nTop, const char* pszWhat, int nPos,
-                              const char* pszExpected);
+// A typed call as the entry core runs it: the function at pszPath, or the value pRef holds,
+// called with nArgs arguments and nResults results. pfnPushArgs pushes the arguments
+// ([-0, +nArgs, m]); pfnReadResults reads the results, from index nFirst on, into pvOut
+// ([-0, +0, m]) and returns 0 when they fit, the 1-based position of the first that does not
+// (with *ppszExpected the type it needed), or -1 when memory ran out.
+struct KCallJob
+{
+    const char* pszPath;
+    const XLuaRef* pRef;
+    const char* pszWhat; // names the call in reports
+    int nArgs;
+    int nResults;
+    void (*pfnPushArgs)(lua_State* L, const void* pvArgs);
+    const void* pvArgs;
+    int (*pfnReadResults)(lua_State* L, int nFirst, void* pvOut, const char** ppszExpected);
+    void* pvOut;
+};
+// Runs job as a host entry (the error guard, the budgets, the memory cap's recovery, the last
+// error) on psc, or for a handle on the handle's owner (psc null). 1 when the call succeeded
+// and its results were read into pvOut; 0 after a report. The stack is as on entry.
+//   [-0, +0, -] called by the host; [-0, +0, m] from inside a native
+LUAHOST_API int RunCall(XLuaScript* psc, const KCallJob& job);
 
 // Pushes the global table pszTable, creating it (a raw store) when the global is no table.
 //   [-0, +1, e]
@@ -406,10 +412,15 @@ template <typename F> struct KNative
         return RunNative<F, TResult>(L, psc, pBox, static_cast<TArgs*>(nullptr),
                                      std::make_index_sequence<std::tuple_size<TArgs>::value>());
     }
-    static int RunSwitched(XLuaScript* psc, void* pvBox)
+    static int RunBody(lua_State* L, XLuaScript* psc, void* pvBox)
     {
-        return Run(psc->GetLuaState(), psc, static_cast<KCallableBox<F>*>(pvBox));
+        return Run(L, bNeedsScript ? psc : nullptr, static_cast<KCallableBox<F>*>(pvBox));
     }
+    // Natives that take the script object or the state run with the object switched to the
+    // calling thread and the usual stack room; so do those with many results.
+    static constexpr int nNeeds =
+        (bNeedsScript ? luahost::detail::KE_NATIVE_SWITCH | luahost::detail::KE_NATIVE_ROOM : 0) |
+        (nResults > LUA_MINSTACK - 4 ? luahost::detail::KE_NATIVE_ROOM : 0);
 
     // The Lua C function of every closure of this callable type; upvalue nBox holds the box.
     template <int nBox> static int Thunk(lua_State* L)
@@ -419,22 +430,9 @@ template <typename F> struct KNative
             return RefuseCall(L, "pBox && pBox->bAlive");
         // A Lua C function starts with LUA_MINSTACK free slots; a native that reaches the state
         // gets the room every checked native gets.
-        if constexpr (bNeedsScript || nResults > LUA_MINSTACK - 4)
-            if (!lua_checkstack(L, KD_N_BASE_CALL_STACK))
-                return RefuseCall(L, "lua_checkstack(L, KD_N_BASE_CALL_STACK)");
-        if constexpr (bNeedsScript)
-        {
-            XLuaScript* psc = ScriptOf(L);
-            if (!psc)
-                return RefuseCall(L, "psc");
-            // From a coroutine the script object must work on the coroutine's stack, as it does
-            // for checked natives; a yield the native asks for is made there, after it returned.
-            return RunOnThread(psc, L, &RunSwitched, pBox);
-        }
-        else
-        {
-            return Run(L, nullptr, pBox);
-        }
+        // From a coroutine the script object must work on the coroutine's stack, as it does
+        // for checked natives; a yield the native asks for is made there, after it returned.
+        return luahost::detail::DispatchNative(L, &RunBody, pBox, nNeeds);
     }
 };
 
@@ -506,11 +504,30 @@ template <> struct KCallResult<>
     typedef bool T;
 };
 
+// A value that points into a Lua value, alone or inside a wrapper: it would outlive the
+// value once the call's stack is gone.
+template <typename T> struct KHoldsView
+{
+    static constexpr bool value = std::is_same<T, const char*>::value ||
+                                  std::is_same<T, char*>::value ||
+                                  std::is_same<T, std::string_view>::value;
+};
+template <typename T> struct KHoldsView<std::optional<T>> : KHoldsView<T>
+{
+};
+template <typename... T> struct KHoldsView<std::tuple<T...>>
+{
+    static constexpr bool value = (KHoldsView<typename std::decay<T>::type>::value || ...);
+};
+template <typename A, typename B> struct KHoldsView<std::pair<A, B>>
+{
+    static constexpr bool value = KHoldsView<A>::value || KHoldsView<B>::value;
+};
+
 template <typename R> constexpr bool CheckCallResult()
 {
     CheckMapped<R>();
-    static_assert(!std::is_same<R, const char*>::value && !std::is_same<R, char*>::value &&
-                      !std::is_same<R, std::string_view>::value,
+    static_assert(!KHoldsView<typename std::decay<R>::type>::value,
                   "a call's text result outlives the call's stack: read it as std::string");
     return true;
 }
@@ -530,55 +547,74 @@ template <typename... R> typename KCallResult<R...>::T MakeResult(lua_State* L, 
     return MakeResultAt<R...>(L, nTop, std::index_sequence_for<R...>());
 }
 
+// Reads a call's results from nFirst on into *pvOut, a KCallResult<R...>::T (KCallJob).
 template <typename... R, size_t... I>
-typename KCallResult<R...>::T ReadResults(XLuaScript& sc, int nTop, const char* pszWhat,
-                                          std::index_sequence<I...>)
+int ReadResultsAt(lua_State* L, int nFirst, void* pvOut, const char** ppszExpected,
+                  std::index_sequence<I...>)
 {
     typedef typename KCallResult<R...>::T TResult;
-    lua_State* L = sc.GetLuaState();
     int nBad = 0;
-    const char* pszExpected = "";
-    (void)((KLuaTrait<R>::Test(L, nTop + 1 + static_cast<int>(I)) ||
-            ((nBad = static_cast<int>(I) + 1), (pszExpected = KLuaTrait<R>::Name()), false)) &&
+    (void)((KLuaTrait<R>::Test(L, nFirst + static_cast<int>(I)) ||
+            ((nBad = static_cast<int>(I) + 1), (*ppszExpected = KLuaTrait<R>::Name()), false)) &&
            ...);
     if (nBad)
-        return RefuseResult(sc, nTop, pszWhat, nBad, pszExpected), TResult();
+        return nBad;
+    TResult& result = *static_cast<TResult*>(pvOut);
     if constexpr (sizeof...(R) == 0)
     {
-        lua_settop(L, nTop);
-        return true;
+        (void)L;
+        result = true;
     }
     else
     {
         // Reading a std::string result can run out of memory: that is a failed call too.
         try
         {
-            TResult result = MakeResult<R...>(L, nTop);
-            lua_settop(L, nTop);
-            return result;
+            result = MakeResult<R...>(L, nFirst - 1);
         }
         catch (...)
         {
             if (!std::current_exception())
                 throw;
-            RefuseResult(sc, nTop, pszWhat, 0, "memory");
-            return TResult();
+            return -1;
         }
     }
+    return 0;
+}
+template <typename... R>
+int ReadResults(lua_State* L, int nFirst, void* pvOut, const char** ppszExpected)
+{
+    return ReadResultsAt<R...>(L, nFirst, pvOut, ppszExpected, std::index_sequence_for<R...>());
 }
 
-// Pushes the arguments after BeginCall, calls, reads the results.
-template <typename... R, typename... A>
-typename KCallResult<R...>::T FinishTypedCall(XLuaScript& sc, int nTop, int nSelf,
-                                              const char* pszWhat, const A&... args)
+// Pushes a call's arguments, held as a tuple of pointers (KCallJob).
+template <typename... A> void PushArgs(lua_State* L, const void* pvArgs)
 {
-    lua_State* L = sc.GetLuaState();
+    const std::tuple<const A*...>& args = *static_cast<const std::tuple<const A*...>*>(pvArgs);
     (void)L; // unused without arguments
-    (KLuaTrait<typename std::decay<A>::type>::Push(L, args), ...);
-    if (!FinishCall(sc, nTop, nSelf + static_cast<int>(sizeof...(A)),
-                    static_cast<int>(sizeof...(R))))
-        return typename KCallResult<R...>::T();
-    return ReadResults<R...>(sc, nTop, pszWhat, std::index_sequence_for<R...>());
+    std::apply([L](const A*... p) { (KLuaTrait<typename std::decay<A>::type>::Push(L, *p), ...); },
+               args);
+}
+
+// Runs the typed call of pszPath or pRef with args and gives its result.
+template <typename... R, typename... A>
+typename KCallResult<R...>::T RunTypedCall(XLuaScript* psc, const char* pszPath,
+                                           const XLuaRef* pRef, const char* pszWhat,
+                                           const A&... args)
+{
+    typename KCallResult<R...>::T result{};
+    std::tuple<const A*...> argPointers(&args...);
+    KCallJob job = {pszPath,
+                    pRef,
+                    pszWhat,
+                    static_cast<int>(sizeof...(A)),
+                    static_cast<int>(sizeof...(R)),
+                    &PushArgs<A...>,
+                    &argPointers,
+                    &ReadResults<R...>,
+                    &result};
+    RunCall(psc, job);
+    return result;
 }
 
 template <typename... R> constexpr bool CheckCallResults()
@@ -771,12 +807,7 @@ typename LuaTypedDetail::KCallResult<R...>::T LuaCall(XLuaScript& sc, const char
 {
     static_assert(LuaTypedDetail::CheckCallResults<R...>() &&
                   LuaTypedDetail::CheckCallArgs<A...>());
-    int nTop = 0;
-    int nSlots = static_cast<int>(sizeof...(A) > sizeof...(R) ? sizeof...(A) : sizeof...(R));
-    int nSelf = LuaTypedDetail::BeginCall(sc, pszPath, nSlots, &nTop);
-    if (nSelf < 0)
-        return typename LuaTypedDetail::KCallResult<R...>::T();
-    return LuaTypedDetail::FinishTypedCall<R...>(sc, nTop, nSelf, pszPath, args...);
+    return LuaTypedDetail::RunTypedCall<R...>(&sc, pszPath, nullptr, pszPath, args...);
 }
 
 // The message of the last failed typed call on sc's state ("" before any), and the traceback
@@ -789,12 +820,7 @@ template <typename... R, typename... A> auto XLuaRef::Call(const A&... args) con
 {
     static_assert(LuaTypedDetail::CheckCallResults<R...>() &&
                   LuaTypedDetail::CheckCallArgs<A...>());
-    XLuaScript* psc = nullptr;
-    int nTop = 0;
-    int nSlots = static_cast<int>(sizeof...(A) > sizeof...(R) ? sizeof...(A) : sizeof...(R));
-    if (!_BeginCall(nSlots, &psc, &nTop))
-        return typename LuaTypedDetail::KCallResult<R...>::T();
-    return LuaTypedDetail::FinishTypedCall<R...>(*psc, nTop, 0, "handle", args...);
+    return LuaTypedDetail::RunTypedCall<R...>(nullptr, nullptr, this, "handle", args...);
 }
 
 // A handle on the value at pszPath (a global name or "a.b.c"); empty, after a report, when the

@@ -76,6 +76,34 @@ class KLunaBase;
 struct KLunaAnchor;
 struct KStateBlock;
 
+namespace luahost
+{
+namespace detail
+{
+// The body of a native call: runs on L, the thread that made the call, and returns its result
+// count. psc is the state's owner, working on L's stack when the call asked for the switch.
+typedef int (*TNativeBody)(lua_State* L, XLuaScript* psc, void* pvBody);
+// What a native call needs of the core besides the call-depth limit and the exception
+// boundary: KD_N_BASE_CALL_STACK free slots, and the script object working on the calling
+// thread's stack (also needed to yield through XLuaScript::Yield).
+enum KE_NATIVE_NEEDS
+{
+    KE_NATIVE_ROOM = 1,
+    KE_NATIVE_SWITCH = 2,
+};
+// The one step through which scripts reach host code (LuaTyped.h uses it for typed natives and
+// methods): the owner from the state block, the call-depth limit ("C stack overflow"), the
+// needs above, the exception boundary (a C++ exception becomes a Lua error with what() as its
+// message) and the yield the body asked for. Returns the body's result count, or
+// lua_yield's.   [-0, +n, e]
+LUAHOST_API int DispatchNative(lua_State* L, TNativeBody pfnBody, void* pvBody, int nNeeds);
+// The same inside the library, for callers that found the block and its owner (psc) and made
+// the stack room.
+int DispatchNativeIn(lua_State* L, KStateBlock* pBlock, XLuaScript* psc, TNativeBody pfnBody,
+                     void* pvBody, int nNeeds);
+} // namespace detail
+} // namespace luahost
+
 // One plain native function of a table registered with RegisterTableFunctions. The name is
 // copied into the state; the array may be released after registration.
 struct TScriptFunc
@@ -452,8 +480,11 @@ protected:
 
 private:
     friend class KLunaBase;
-    friend struct KLuaTypedAccess; // the typed layer (LuaTyped.h) uses the protected-call core
-    friend class XLuaGroup;        // a group's loads use the state's message handler
+    friend class XLuaGroup; // a group's loads use the state's message handler
+    // The native core switches the script object to the calling thread.
+    friend int luahost::detail::DispatchNativeIn(lua_State* L, KStateBlock* pBlock, XLuaScript* psc,
+                                                 luahost::detail::TNativeBody, void* pvBody,
+                                                 int nNeeds);
 
     XLuaScript(const XLuaScript&) = delete;
     XLuaScript& operator=(const XLuaScript&) = delete;

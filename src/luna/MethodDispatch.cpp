@@ -1,21 +1,26 @@
 // Calling a method of a bound object through the closure that reading it made.
 #include "Script.h"
 
+#include "core/NativeEntry.h"
+#include "luna/ClassRecord.h"
 #include "luna/ObjectBox.h"
 #include "platform/FailedCheck.h"
-#include "script/CallDepth.h"
-#include "script/ExceptionBoundary.h"
+#include "script/StateBlock.h"
 #include "script/Refusal.h"
 
 namespace
 {
 const char* const FUNCTION_NAME = "KLunaBase::_LuaDispatcher";
 
+// What the method closure's upvalues hold, read before the call moves to another thread's
+// stack, where they cannot be reached.
 struct KMethodCall
 {
     const char* pszClassName;
     KLunaBase* pObject;
     const KLunaBase::KLuaData* pLuaData;
+    void* pvSelf;
+    int bDestroyed;
 };
 
 // Methods are called with the colon (obj:Name(...)), which passes the box as argument 1, and
@@ -38,90 +43,67 @@ int RefuseMethodArguments(lua_State* L, const KMethodCall* pCall)
     return RefuseRequestF(L, "[LUNA]<%s>:%s Error param!\n", pCall->pszClassName, pszName);
 }
 
-// Runs with the script object working on the stack of the thread that called the closure, so
-// the parameter test looks at the same arguments the method reads.
-int RunMethod(XLuaScript* pScript, void* pvCall)
+// The call proper, with the script object working on the stack of the thread that called the
+// closure, so the parameter test looks at the same arguments the method reads: the box is
+// proved, the arguments tested, then the method runs.
+int RunMethod(lua_State* L, XLuaScript* pScript, void* pvCall)
 {
     const KMethodCall* pCall = static_cast<const KMethodCall*>(pvCall);
+    const char* pszClassName = pCall->pszClassName;
     const KLunaBase::KLuaData* pLuaData = pCall->pLuaData;
+    if (!pCall->pvSelf)
+        return RefuseRequestF(L, "[LUNA]<%s> Error self not found!\n", pszClassName);
+    if (!pLuaData || pLuaData->nType != KLunaBase::KE_LUNA_FUNC || !pLuaData->pfnFunc)
+        return RefuseRequestF(L, "[LUNA]<%s> Error index not found!\n", pszClassName);
+    if (!pCall->pObject || pCall->pvSelf != pCall->pObject)
+    {
+        if (pCall->bDestroyed)
+            return RefuseRequestF(L, "[LUNA]<%s>:%s Error object destroyed!\n", pszClassName,
+                                  pLuaData->pszName);
+        return RefuseRequestF(L, "[LUNA]<%s> Error self not found!\n", pszClassName);
+    }
 
     if (pLuaData->pszParam && !pScript->CheckList(1, pLuaData->pszParam))
-        return RefuseMethodArguments(pScript->GetLuaState(), pCall);
-    int nRet = 0;
-    KHostFault fault;
-    if (!RunHostCode([&] { nRet = pLuaData->pfnFunc(pCall->pObject, pScript); }, fault))
-        return RaiseHostFault(pScript->GetLuaState(), fault);
+        return RefuseMethodArguments(L, pCall);
+    int nRet = pLuaData->pfnFunc(pCall->pObject, pScript);
     // A negative count would read as a yield, one above the stack as values below the call.
-    if (static_cast<unsigned int>(nRet) >
-        static_cast<unsigned int>(lua_gettop(pScript->GetLuaState())))
+    if (static_cast<unsigned int>(nRet) > static_cast<unsigned int>(lua_gettop(L)))
         return FailedCheck("nRet >= 0 && nRet <= lua_gettop(L)", LUAHOST_SRC_LUNA, __LINE__,
                            FUNCTION_NAME),
                0;
     return nRet;
 }
+
+// Reads the closure's upvalues. The debug library can replace any of them: the descriptor must
+// be one of the class's own methods, and the object comes from the box, which must be one of
+// the class's and agree with the first upvalue (RunMethod tests that).
+void ReadMethodUpvalues(lua_State* L, const KLunaBase::KLunaClass* pClass, KMethodCall* pCall)
+{
+    if (lua_type(L, lua_upvalueindex(1)) == LUA_TLIGHTUSERDATA)
+        pCall->pvSelf = lua_touserdata(L, lua_upvalueindex(1));
+    if (lua_type(L, lua_upvalueindex(2)) == LUA_TLIGHTUSERDATA)
+        pCall->pLuaData = LunaClassDescriptor(pClass, lua_touserdata(L, lua_upvalueindex(2)));
+    pCall->pObject = LunaBoxObject(L, lua_upvalueindex(3), pClass, &pCall->bDestroyed);
+}
 } // namespace
 
 int KLunaBase::_LuaDispatcher(lua_State* L, const KLunaClass* pClass)
 {
-    int nTop = 0;
-    XLuaScript* psc = NULL;
-    const char* pszClassName = pClass->pszName;
-    int bDestroyed = 0;
-    void* pvSelf = NULL;
-    KMethodCall call = {pszClassName, NULL, NULL};
-
     if (!L)
         return FailedCheck("L", LUAHOST_SRC_LUNA, __LINE__, FUNCTION_NAME), 0;
-    nTop = lua_gettop(L);
-    LUAHOST_ENTER_NATIVE(L); // the reports below run the traceback, which may call back
     if (!lua_checkstack(L, KD_N_BASE_CALL_STACK))
-    {
-        FailedCheck("lua_checkstack(L, KD_N_BASE_CALL_STACK)", LUAHOST_SRC_LUNA, __LINE__,
-                    FUNCTION_NAME);
-        goto Exit0;
-    }
-
-    pvSelf = lua_touserdata(L, lua_upvalueindex(1));
-    if (!pvSelf || lua_type(L, lua_upvalueindex(1)) != LUA_TLIGHTUSERDATA)
-    {
-        RefuseRequestF(L, "[LUNA]<%s> Error self not found!\n", pszClassName);
-        goto Exit0;
-    }
-    // The debug library can replace any upvalue: the descriptor must be one of the class's
-    // own methods, and the object comes from the box, which must be one of the class's and
-    // agree with the first upvalue.
-    call.pLuaData = GetLuaData(L, lua_upvalueindex(2), pClass);
-    if (!call.pLuaData || call.pLuaData->nType != KE_LUNA_FUNC || !call.pLuaData->pfnFunc)
-    {
-        RefuseRequestF(L, "[LUNA]<%s> Error index not found!\n", pszClassName);
-        goto Exit0;
-    }
-    call.pObject = LunaBoxObject(L, lua_upvalueindex(3), pClass, &bDestroyed);
-    if (!call.pObject || pvSelf != call.pObject)
-    {
-        if (bDestroyed)
-            RefuseRequestF(L, "[LUNA]<%s>:%s Error object destroyed!\n", pszClassName,
-                           call.pLuaData->pszName);
-        else
-            RefuseRequestF(L, "[LUNA]<%s> Error self not found!\n", pszClassName);
-        goto Exit0;
-    }
-    psc = XLuaScript::GetThis(L);
+        return FailedCheck("lua_checkstack(L, KD_N_BASE_CALL_STACK)", LUAHOST_SRC_LUNA, __LINE__,
+                           FUNCTION_NAME),
+               0;
+    KStateBlock* pBlock = StateBlockOf(L);
+    XLuaScript* psc = pBlock ? pBlock->pScript : NULL;
     if (!psc)
-    {
-        FailedCheck("psc", LUAHOST_SRC_LUNA, __LINE__, FUNCTION_NAME);
-        goto Exit0;
-    }
-
+        return FailedCheck("psc", LUAHOST_SRC_LUNA, __LINE__, FUNCTION_NAME), 0;
     // A call from the script object's own thread runs directly; one from a coroutine runs with
-    // the script object switched to that coroutine and back, also when the method raises.
-    {
-        int nResults = psc->_CallOnThread(L, RunMethod, &call);
-        LUAHOST_LEAVE_NATIVE(L);
-        return nResults;
-    }
-Exit0:
-    lua_settop(L, nTop);
-    LUAHOST_LEAVE_NATIVE(L);
-    return 0;
+    // the script object switched to that coroutine and back, also when the method raises. The
+    // reports of refused calls run the traceback, which may call back: they are counted too.
+    KMethodCall call = {pClass->pszName, NULL, NULL, NULL, 0};
+    ReadMethodUpvalues(L, pClass, &call);
+    return luahost::detail::DispatchNativeIn(L, pBlock, psc, RunMethod, &call,
+                                             luahost::detail::KE_NATIVE_SWITCH);
 }

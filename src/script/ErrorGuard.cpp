@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "Platform.h"
+#include "core/HostCall.h"
 #include "Script.h"
 
 namespace
@@ -43,25 +44,21 @@ int PanicReturn(lua_State* L)
 
 void RecoverFromError(lua_State* L, KErrorGuard* pGuard, int nTop, const char* pszFunction)
 {
-    DisarmErrorGuard(pGuard);
+    // The error jumped over the entries opened inside the operation: the guard's own entry is
+    // the one left now, and leaving it sets the budgets and the cap right.
+    if (pGuard->pBlock)
+        pGuard->pBlock->nEntryDepth = pGuard->nEntryDepth + 1;
     LogContainedError(L, pszFunction);
+    DisarmErrorGuard(pGuard);
     lua_settop(L, nTop);
 }
 
-// The value is not converted in place: turning a number into a string takes memory.
 void LogContainedError(lua_State* L, const char* pszFunction)
 {
     char szNumber[64];
-    const char* pszMessage = "(error object is not a string)";
-    if (lua_type(L, -1) == LUA_TSTRING)
-        pszMessage = lua_tostring(L, -1);
-    else if (lua_type(L, -1) == LUA_TNUMBER)
-    {
-        snprintf(szNumber, sizeof(szNumber), LUA_NUMBER_FMT, lua_tonumber(L, -1));
-        pszMessage = szNumber;
-    }
-    Log(LogType::ScriptError, "[script] error in %s: %s%s", pszFunction, pszMessage,
-        XLuaScript::ms_szOutEnd);
+    RecordLastError(L, FindBlock(L));
+    Log(LogType::ScriptError, "[script] error in %s: %s%s", pszFunction,
+        ErrorValueText(L, szNumber, sizeof(szNumber)), XLuaScript::ms_szOutEnd);
     lua_pop(L, 1);
 }
 

@@ -23,6 +23,7 @@
 
 #include <lua.hpp>
 
+#include "script/Budgets.h"
 #include "script/StateBlock.h"
 
 // The jump saves and restores only what the return to the operation needs: no signal mask (a
@@ -52,34 +53,50 @@ typedef void* KJumpBuffer[5];
 #define LUAHOST_LONGJMP(jb) __builtin_longjmp((jb), 1)
 #endif
 
+// An armed guard is also the host entry: the operation that arms it is the outermost one the
+// host called, so every Lua code it runs (a metamethod behind a read, a finaliser, the called
+// function) runs under the budgets, and leaving it answers a memory-cap hit. One place keeps all
+// of it, so every operation that runs guarded holds the same guarantees.
 struct KErrorGuard
 {
     KJumpBuffer jbPanic;
     KStateBlock* pBlock; // set when armed
+    lua_State* L;
+    int nEntryDepth; // the block's entry depth when the guard was armed
 };
 
 // Arms pGuard when pBlock (the block of L's state) has no guard armed by an outer operation
-// and no function runs on L, so that no protected call can catch an error. 1 when armed: the
-// caller must then call LUAHOST_SETJMP on pGuard->jbPanic in its own frame.   [-0, +0, -]
+// and no function runs on L, so that no protected call can catch an error, and enters the host
+// entry. 1 when armed: the caller must then call LUAHOST_SETJMP on pGuard->jbPanic in its own
+// frame.   [-0, +0, -]
 inline int ArmErrorGuard(lua_State* L, KStateBlock* pBlock, KErrorGuard* pGuard)
 {
     pGuard->pBlock = NULL;
     if (!pBlock || pBlock->pGuard)
         return 0;
     // A running function means the host called from inside a call of its own: an error then
-    // unwinds to a protected call, or the host called without one, as the Lua API allows.
+    // unwinds to a protected call, or the host called without one, as the Lua API allows. The
+    // budgets of the entry that runs that function hold already.
     lua_Debug ar;
     if (lua_getstack(L, 0, &ar))
         return 0;
     pBlock->pGuard = pGuard;
     pGuard->pBlock = pBlock;
+    pGuard->L = L;
+    pGuard->nEntryDepth = pBlock->nEntryDepth;
+    EnterHostEntry(L, pBlock);
     return 1;
 }
-// Disarms pGuard if it was armed; called on every normal exit of the operation.
+// Leaves the host entry and disarms pGuard if it was armed; called on every normal exit of the
+// operation.   [-0, +0, -]
 inline void DisarmErrorGuard(KErrorGuard* pGuard)
 {
-    if (pGuard->pBlock)
-        pGuard->pBlock->pGuard = NULL;
+    KStateBlock* pBlock = pGuard->pBlock;
+    if (!pBlock)
+        return;
+    pGuard->pBlock = NULL;
+    pBlock->pGuard = NULL;
+    LeaveHostEntry(pGuard->L, pBlock);
 }
 // After the panic jump: disarms, logs the error message Lua left on top with pszFunction, and
 // sets the stack height to nTop.   [-?, +?, -]

@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 
+#include "core/HostCall.h"
 #include "platform/FailedCheck.h"
 #include "script/Budgets.h"
 #include "script/Profiles.h"
@@ -11,8 +12,6 @@
 
 namespace
 {
-const char* const NOT_A_STRING = "(error object is not a string)";
-
 // Runs protected with the message at index 1 and the traceback level, or none, at index 2:
 // returns debug.traceback(message[, level]), or the message when there is no such function.
 // Every step may raise: "debug" behind a strict-globals metatable, a "debug" value that cannot
@@ -73,19 +72,6 @@ int FormatAndLogReport(lua_State* L)
     return 0;
 }
 
-// The text of the error value on top, without converting it in place: turning a number into a
-// string takes memory, and this runs outside any protected call.
-const char* ErrorText(lua_State* L, char* pszNumber, size_t uSize)
-{
-    switch (lua_type(L, -1))
-    {
-    case LUA_TSTRING: return lua_tostring(L, -1);
-    case LUA_TNUMBER:
-        snprintf(pszNumber, uSize, LUA_NUMBER_FMT, lua_tonumber(L, -1));
-        return pszNumber;
-    default: return NOT_A_STRING;
-    }
-}
 } // namespace
 
 int XLuaScript::OutPutErrMsgV(lua_State* L, const char* pszFormat, va_list vlArgs)
@@ -153,11 +139,14 @@ int XLuaScript::_LuaError(lua_State* L)
     return 1;
 }
 
-// Logs the error value on top as a script error of code the host ran, and pops it.   [-1, +0, -]
-static void LogErrorOnTop(lua_State* L)
+// Logs the error value on top as a script error of code the host ran, keeps it as the last
+// error, and pops it.   [-1, +0, -]
+static void LogErrorOnTop(lua_State* L, KStateBlock* pBlock)
 {
     char szNumber[64];
-    Log(LogType::Debug, "%s%s", ErrorText(L, szNumber, sizeof(szNumber)), XLuaScript::ms_szOutEnd);
+    RecordLastError(L, pBlock);
+    Log(LogType::Debug, "%s%s", ErrorValueText(L, szNumber, sizeof(szNumber)),
+        XLuaScript::ms_szOutEnd);
     lua_pop(L, 1);
 }
 
@@ -165,15 +154,13 @@ int XLuaScript::_CheckRet(int nRet)
 {
     if (nRet == 0)
         return 1;
-    LogErrorOnTop(m_pLuaState);
+    LogErrorOnTop(m_pLuaState, m_pBlock);
     return 0;
 }
 
 void XLuaScript::_PushErrorHandler()
 {
-    if (m_nErrorHandlerRef != LUA_NOREF)
-        return lua_rawgeti(m_pLuaState, LUA_REGISTRYINDEX, m_nErrorHandlerRef);
-    lua_pushcfunction(m_pLuaState, _LuaError);
+    PushMessageHandler(m_pLuaState, m_pBlock);
 }
 
 int XLuaScript::_DoCall(int nResults, int nArgs)
@@ -186,13 +173,5 @@ int XLuaScript::_DoCall(int nResults, int nArgs)
 
 int XLuaScript::_CallWithHandler(int nResults, int nArgs, int nHandler)
 {
-    lua_State* L = m_pLuaState;
-    EnterHostEntry(L, m_pBlock);
-    int nRet = lua_pcall(L, nArgs, nResults, nHandler);
-    LeaveHostEntry(L, m_pBlock);
-    lua_remove(L, nHandler);
-    if (nRet == 0)
-        return 1;
-    LogErrorOnTop(L);
-    return 0;
+    return CallWithHandler(m_pLuaState, m_pBlock, nArgs, nResults, nHandler);
 }

@@ -4,10 +4,9 @@
 
 #include <stdint.h>
 
+#include "core/NativeEntry.h"
 #include "platform/FailedCheck.h"
 #include "script/ErrorGuard.h"
-#include "script/ExceptionBoundary.h"
-#include "script/CallDepth.h"
 #include "script/ReadFormat.h"
 #include "script/Refusal.h"
 #include "script/StateBlock.h"
@@ -155,7 +154,7 @@ int ArgumentsPass(XLuaScript* pScript, const KSealedEntry* pSealed)
 }
 
 // The checked call proper, on the stack of the calling thread: test, then run.
-int RunCheckedFunction(XLuaScript* pScript, void* pvSealed)
+int RunCheckedFunction(lua_State*, XLuaScript* pScript, void* pvSealed)
 {
     const KSealedEntry* pSealed = static_cast<const KSealedEntry*>(pvSealed);
     const KSCRIPT_FUNCTION* pScriptFunc = pSealed->pEntry;
@@ -165,10 +164,7 @@ int RunCheckedFunction(XLuaScript* pScript, void* pvSealed)
                        pScriptFunc->pszName, pScriptFunc->pszParam);
         return FailedCheck("false", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::_LuaFunction"), 0;
     }
-    int nRet = 0;
-    KHostFault fault;
-    if (!RunHostCode([&] { nRet = pScriptFunc->pfnFunc(pScript); }, fault))
-        return RaiseHostFault(pScript->GetLuaState(), fault);
+    int nRet = pScriptFunc->pfnFunc(pScript);
     // A negative count would read as a yield, a count above the stack as values below the
     // call: neither is a result. One unsigned comparison tests both.
     if (static_cast<unsigned int>(nRet) >
@@ -233,9 +229,7 @@ int XLuaScript::_LuaFunction(lua_State* L)
     // From a coroutine the test and the host function must see the coroutine's own stack; a
     // call from the own thread, the usual case, runs without the switch. Either way a yield the
     // body asked for is carried out after it returned.
-    LUAHOST_ENTER_NATIVE_IN(L, pBlock);
-    int nResults =
-        pscThis->_CallOnThread(L, RunCheckedFunction, const_cast<KSealedEntry*>(pSealed));
-    LUAHOST_LEAVE_NATIVE_IN(pBlock);
-    return nResults;
+    return luahost::detail::DispatchNativeIn(L, pBlock, pscThis, RunCheckedFunction,
+                                             const_cast<KSealedEntry*>(pSealed),
+                                             luahost::detail::KE_NATIVE_SWITCH);
 }

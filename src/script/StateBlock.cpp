@@ -101,6 +101,7 @@ lua_State* OpenStateWithBlock(XLuaScript* pScript)
     KStateBlock* pBlock = new (std::nothrow) KStateBlock();
     if (!pBlock)
         return NULL;
+    pBlock->nErrorHandlerRef = LUA_NOREF;
     pBlock->pToken = NewStateToken();
     lua_State* L = pBlock->pToken ? NewInnerState() : NULL;
     if (!L)

@@ -71,6 +71,10 @@ struct KStateBlock
     // function returns to (script/ErrorGuard.h); null when none runs.
     KErrorGuard* pGuard;
     KCallDepth CallDepth; // the nesting of native entry points: script/CallDepth.h
+    // The message handler of protected calls: its registry slot (LUA_NOREF until Init made it)
+    // and the function itself (core/HostCall.h).
+    int nErrorHandlerRef;
+    lua_CFunction pfnErrorHandler;
 };
 
 // Opens a state whose allocator carries a new block owned by pScript, or returns null.

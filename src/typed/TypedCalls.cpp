@@ -1,137 +1,133 @@
-// Typed calls of script functions: finding the function, the protected call, and the last
-// failure kept for the host to read.
+// Typed calls of script functions: finding the function, the call as a host entry, and the
+// reports of results that do not fit.
 #include "LuaTyped.h"
 
 #include <stdio.h>
 #include <string.h>
 
+#include "core/HostCall.h"
 #include "platform/FailedCheck.h"
+#include "script/ErrorGuard.h"
+#include "script/StateBlock.h"
 #include "typed/StateToken.h"
-#include "typed/TypedAccess.h"
 
 namespace
 {
-const char* const TRACEBACK_MARK = "\nstack traceback:";
+using LuaTypedDetail::KCallJob;
 
-// The text of the error value on top, as the protected-call log shows it.
-const char* ErrorTextOnTop(lua_State* L)
-{
-    const char* pszText = lua_tostring(L, -1);
-    return pszText ? pszText : "(error object is not a string)";
-}
-
-void StoreFailure(KLuaStateToken* pToken, const char* pszText, size_t uMessage,
-                  const char* pszTrace)
-{
-    try
-    {
-        pToken->strLastError.assign(pszText, uMessage);
-        pToken->strLastTraceback.assign(pszTrace);
-    }
-    catch (...)
-    {
-        // Out of memory: an empty record is better than a partial one.
-        pToken->strLastError.clear();
-        pToken->strLastTraceback.clear();
-    }
-}
-} // namespace
-
-void RecordCallFailure(XLuaScript& sc)
+// Pushes the function job calls, and for a method path its owner as the self argument: the
+// count of self arguments (0 or 1), or -1 after a report with the stack at nTop.
+//   [-0, +(1|2), e]
+int PushCallee(XLuaScript& sc, KStateBlock* pBlock, const KCallJob& job, int nTop)
 {
     lua_State* L = sc.GetLuaState();
-    KLuaStateToken* pToken = StateTokenOf(L);
-    if (!pToken)
-        return;
-    const char* pszText = ErrorTextOnTop(L);
-    // The handler appends the traceback after the message; a message may itself contain the
-    // mark, the traceback's lines never do, so the last mark is the border.
-    const char* pszMark = NULL;
-    for (const char* p = strstr(pszText, TRACEBACK_MARK); p; p = strstr(p + 1, TRACEBACK_MARK))
-        pszMark = p;
-    if (!pszMark)
-        return StoreFailure(pToken, pszText, strlen(pszText), "");
-    StoreFailure(pToken, pszText, static_cast<size_t>(pszMark - pszText), pszMark + 1);
-}
-
-void RecordFailureText(XLuaScript& sc, const char* pszText)
-{
-    KLuaStateToken* pToken = StateTokenOf(sc.GetLuaState());
-    if (pToken)
-        StoreFailure(pToken, pszText, strlen(pszText), "");
-}
-
-namespace LuaTypedDetail
-{
-int BeginCall(XLuaScript& sc, const char* pszPath, int nSlots, int* pnTop)
-{
-    lua_State* L = sc.GetLuaState();
-    if (!L)
-        return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "LuaCall"), -1;
-    if (!pszPath)
-        return FailedCheck("pszPath", LUAHOST_SRC_SCRIPT, __LINE__, "LuaCall"), -1;
-    if (!lua_checkstack(L, nSlots + 4))
-        return FailedCheck("lua_checkstack(L, nSlots + 4)", LUAHOST_SRC_SCRIPT, __LINE__,
-                           "LuaCall"),
-               -1;
-
-    int nTop = lua_gettop(L);
-    *pnTop = nTop;
-    KLuaTypedAccess::PushErrorHandler(sc);
+    if (job.pRef)
+    {
+        job.pRef->Push(L);
+        return 0;
+    }
     int nSelf = 0;
-    if (strpbrk(pszPath, ".: "))
+    if (strpbrk(job.pszPath, ".: "))
     {
-        int nFound = sc.GetGlobalF(pszPath); // reports a missing step itself
+        int nFound = sc.GetGlobalF(job.pszPath); // reports a missing step itself
         nSelf = nFound > 1 ? nFound - 1 : 0;
         if (!nFound)
             lua_pushnil(L);
     }
     else
     {
-        KLuaTypedAccess::GetField(sc, LUA_GLOBALSINDEX, pszPath);
+        sc.GetGlobal(job.pszPath);
     }
     if (lua_isfunction(L, nTop + 2))
         return nSelf;
 
-    XLuaScript::OutPutErrMsgF(L, "[script]GlobalFunction \"%s\" not found!", pszPath);
+    XLuaScript::OutPutErrMsgF(L, "[script]GlobalFunction \"%s\" not found!", job.pszPath);
     char szText[160];
-    snprintf(szText, sizeof(szText), "GlobalFunction \"%s\" not found!", pszPath);
-    RecordFailureText(sc, szText);
+    snprintf(szText, sizeof(szText), "GlobalFunction \"%s\" not found!", job.pszPath);
+    RecordLastErrorText(pBlock, szText);
     lua_settop(L, nTop);
     return -1;
 }
 
-int FinishCall(XLuaScript& sc, int nTop, int nArgs, int nResults)
+// A result that does not fit its type (nPos -1: the results could not be made, out of memory):
+// reports and records.
+void RefuseResult(lua_State* L, KStateBlock* pBlock, int nTop, const char* pszWhat, int nPos,
+                  const char* pszExpected)
 {
-    lua_State* L = sc.GetLuaState();
-    int nRet = lua_pcall(L, nArgs, nResults, nTop + 1);
-    lua_remove(L, nTop + 1);
-    if (nRet == 0)
-        return 1;
-    RecordCallFailure(sc);
-    Log(LogType::Debug, "%s%s", ErrorTextOnTop(L), XLuaScript::ms_szOutEnd);
-    lua_settop(L, nTop);
-    return 0;
-}
-
-void RefuseResult(XLuaScript& sc, int nTop, const char* pszWhat, int nPos, const char* pszExpected)
-{
-    lua_State* L = sc.GetLuaState();
-    if (nPos == 0)
+    if (nPos < 0)
     {
         XLuaScript::OutPutErrMsgF(L, "[script] results of %s: not enough memory", pszWhat);
-        RecordFailureText(sc, "not enough memory");
-        lua_settop(L, nTop);
+        RecordLastErrorText(pBlock, "not enough memory");
         return;
     }
-    const char* pszGot = TypeNameAt(L, nTop + nPos);
+    const char* pszGot = LuaTypedDetail::TypeNameAt(L, nTop + nPos);
     XLuaScript::OutPutErrMsgF(L, "[script] result #%d of %s: %s expected, got %s", nPos, pszWhat,
                               pszExpected, pszGot);
     char szText[200];
     snprintf(szText, sizeof(szText), "result #%d of %s: %s expected, got %s", nPos, pszWhat,
              pszExpected, pszGot);
-    RecordFailureText(sc, szText);
+    RecordLastErrorText(pBlock, szText);
+}
+
+// The call proper, run guarded: handler, function, arguments, the protected call, the results.
+int CallBody(XLuaScript& sc, KStateBlock* pBlock, const KCallJob& job)
+{
+    lua_State* L = sc.GetLuaState();
+    int nTop = lua_gettop(L);
+    PushMessageHandler(L, pBlock);
+    int nSelf = PushCallee(sc, pBlock, job, nTop);
+    if (nSelf < 0)
+        return 0;
+    job.pfnPushArgs(L, job.pvArgs);
+    if (!CallWithHandler(L, pBlock, nSelf + job.nArgs, job.nResults, nTop + 1))
+        return lua_settop(L, nTop), 0;
+    const char* pszExpected = "";
+    int nBad = job.pfnReadResults(L, nTop + 1, job.pvOut, &pszExpected);
+    if (nBad)
+        RefuseResult(L, pBlock, nTop, job.pszWhat, nBad, pszExpected);
     lua_settop(L, nTop);
+    return nBad == 0;
+}
+
+// The script object a job runs on: psc, or the owner of the handle's state. Null after a
+// failed check.
+XLuaScript* CallOwner(XLuaScript* psc, const KCallJob& job)
+{
+    if (job.pRef)
+    {
+        lua_State* L = job.pRef->IsValid() ? job.pRef->GetState() : NULL;
+        KStateBlock* pBlock = L ? StateBlockOf(L) : NULL;
+        if (!pBlock || !pBlock->pScript)
+            return FailedCheck("IsValid()", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaRef::Call"), nullptr;
+        return pBlock->pScript;
+    }
+    if (!psc->GetLuaState())
+        return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "LuaCall"), nullptr;
+    if (!job.pszPath)
+        return FailedCheck("pszPath", LUAHOST_SRC_SCRIPT, __LINE__, "LuaCall"), nullptr;
+    return psc;
+}
+} // namespace
+
+namespace LuaTypedDetail
+{
+int RunCall(XLuaScript* psc, const KCallJob& job)
+{
+    psc = CallOwner(psc, job);
+    if (!psc)
+        return 0;
+    const char* pszFunction = job.pRef ? "XLuaRef::Call" : "LuaCall";
+    lua_State* L = psc->GetLuaState();
+    int nSlots = job.nArgs > job.nResults ? job.nArgs : job.nResults;
+    if (!lua_checkstack(L, nSlots + 4))
+        return FailedCheck("lua_checkstack(L, nSlots + 4)", LUAHOST_SRC_SCRIPT, __LINE__,
+                           pszFunction),
+               0;
+    KStateBlock* pBlock = StateBlockOf(L);
+    int nTop = lua_gettop(L);
+    int nRet = 0;
+    LUAHOST_GUARDED(L, pBlock, pszFunction, nTop, 0, nRet = CallBody(*psc, pBlock, job));
+    return nRet;
 }
 } // namespace LuaTypedDetail
 

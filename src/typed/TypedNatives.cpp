@@ -10,7 +10,6 @@
 #include "script/Refusal.h"
 #include "script/StateBlock.h"
 #include "typed/StateToken.h"
-#include "typed/TypedAccess.h"
 
 namespace
 {
@@ -83,11 +82,6 @@ XLuaScript* ScriptOf(lua_State* L)
 {
     KStateBlock* pBlock = StateBlockOf(L);
     return pBlock ? pBlock->pScript : NULL;
-}
-
-int RunOnThread(XLuaScript* psc, lua_State* L, int (*pfnCall)(XLuaScript*, void*), void* pv)
-{
-    return KLuaTypedAccess::CallOnThread(*psc, L, pfnCall, pv);
 }
 
 int RefuseArgument(lua_State* L, const char* pszName, int nPos, const char* pszExpected)

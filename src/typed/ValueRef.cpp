@@ -3,7 +3,6 @@
 
 #include "platform/FailedCheck.h"
 #include "typed/StateToken.h"
-#include "typed/TypedAccess.h"
 
 XLuaRef::XLuaRef(lua_State* L, int nIndex) : m_pToken(NULL), m_nRef(LUA_NOREF)
 {
@@ -83,23 +82,6 @@ bool XLuaRef::operator==(const XLuaRef& other) const
     bool bSame = lua_rawequal(L, -1, -2) != 0;
     lua_pop(L, 2);
     return bSame;
-}
-
-int XLuaRef::_BeginCall(int nSlots, XLuaScript** ppsc, int* pnTop) const
-{
-    if (!IsValid())
-        return FailedCheck("IsValid()", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaRef::Call"), 0;
-    XLuaScript* psc = m_pToken->pScript;
-    lua_State* L = psc->GetLuaState();
-    if (!lua_checkstack(L, nSlots + 4))
-        return FailedCheck("lua_checkstack(L, nSlots + 4)", LUAHOST_SRC_SCRIPT, __LINE__,
-                           "XLuaRef::Call"),
-               0;
-    *ppsc = psc;
-    *pnTop = lua_gettop(L);
-    KLuaTypedAccess::PushErrorHandler(*psc);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, m_nRef);
-    return 1;
 }
 
 XLuaRef LuaGetRef(XLuaScript& sc, const char* pszPath)
