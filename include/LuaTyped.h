@@ -111,6 +111,23 @@ LUAHOST_API int RunPushJob(lua_State* L, const KPushJob& job);
 // The failed check of a registration without a state.
 LUAHOST_API int RefuseNoState(const char* pszFunction);
 
+// Runs pfnBody(L, pv) on sc's state as a host entry (the error guard, the budgets, the memory
+// cap's recovery): a registration or a store that may allocate or run a metamethod. Returns
+// what the body returned; 0 after a failed check when sc has no state, or after a contained
+// error, logged, with the stack as on entry.   [-0, +0, -] called by the host
+LUAHOST_API int RunGuarded(XLuaScript& sc, const char* pszFunction,
+                           int (*pfnBody)(lua_State* L, void* pv), void* pv);
+template <typename TBody> int CallGuardedBody(lua_State* L, void* pv)
+{
+    return (*static_cast<TBody*>(pv))(L);
+}
+// RunGuarded for a callable body(lua_State*) -> int.
+template <typename TBody> int RunGuardedBody(XLuaScript& sc, const char* pszFunction, TBody&& body)
+{
+    typedef typename std::remove_reference<TBody>::type TPlain;
+    return RunGuarded(sc, pszFunction, &CallGuardedBody<TPlain>, &body);
+}
+
 // ---- Signatures ----------------------------------------------------------------------------
 
 template <typename R, typename... A> struct KSig
@@ -553,6 +570,7 @@ int ReadResultsAt(lua_State* L, int nFirst, void* pvOut, const char** ppszExpect
                   std::index_sequence<I...>)
 {
     typedef typename KCallResult<R...>::T TResult;
+    (void)ppszExpected; // unused without results
     int nBad = 0;
     (void)((KLuaTrait<R>::Test(L, nFirst + static_cast<int>(I)) ||
             ((nBad = static_cast<int>(I) + 1), (*ppszExpected = KLuaTrait<R>::Name()), false)) &&
@@ -836,13 +854,15 @@ LUAHOST_API XLuaRef LuaGetRef(XLuaScript& sc, const char* pszPath);
 // destroyed when the function is collected or the state closes.   [-0, +0, e]
 template <typename F> int LuaRegisterFunction(XLuaScript& sc, const char* pszName, F&& fn)
 {
-    lua_State* L = sc.GetLuaState();
-    if (!L)
-        return LuaTypedDetail::RefuseNoState("LuaRegisterFunction");
-    if (!LuaTypedDetail::PushNative<1>(L, std::forward<F>(fn), nullptr, '.', pszName))
-        return 0;
-    lua_setfield(L, LUA_GLOBALSINDEX, pszName);
-    return 1;
+    return LuaTypedDetail::RunGuardedBody(
+        sc, "LuaRegisterFunction",
+        [&](lua_State* L)
+        {
+            if (!LuaTypedDetail::PushNative<1>(L, std::forward<F>(fn), nullptr, '.', pszName))
+                return 0;
+            lua_setfield(L, LUA_GLOBALSINDEX, pszName);
+            return 1;
+        });
 }
 
 // Stores fn as pszTable.pszName; the global table is created when the global is no table, as
@@ -850,16 +870,18 @@ template <typename F> int LuaRegisterFunction(XLuaScript& sc, const char* pszNam
 template <typename F>
 int LuaRegisterTableFunction(XLuaScript& sc, const char* pszTable, const char* pszName, F&& fn)
 {
-    lua_State* L = sc.GetLuaState();
-    if (!L)
-        return LuaTypedDetail::RefuseNoState("LuaRegisterTableFunction");
-    LuaTypedDetail::PushFunctionTable(L, pszTable);
-    lua_pushstring(L, pszName);
-    if (!LuaTypedDetail::PushNative<1>(L, std::forward<F>(fn), pszTable, '.', pszName))
-        return lua_pop(L, 2), 0;
-    lua_rawset(L, -3);
-    lua_pop(L, 1);
-    return 1;
+    return LuaTypedDetail::RunGuardedBody(
+        sc, "LuaRegisterTableFunction",
+        [&](lua_State* L)
+        {
+            LuaTypedDetail::PushFunctionTable(L, pszTable);
+            lua_pushstring(L, pszName);
+            if (!LuaTypedDetail::PushNative<1>(L, std::forward<F>(fn), pszTable, '.', pszName))
+                return lua_pop(L, 2), 0;
+            lua_rawset(L, -3);
+            lua_pop(L, 1);
+            return 1;
+        });
 }
 
 // Stores fn as the method pszName of the bound class K, registered before in sc's state: a
@@ -873,19 +895,21 @@ template <typename K, typename F> int LuaRegisterMethod(XLuaScript& sc, const ch
                       LuaTypedDetail::KIsBoundPointer<typename LuaTypedDetail::KParam<
                           typename std::tuple_element<0, TArgs>::type>::T>::value,
                   "a method takes its object first");
-    lua_State* L = sc.GetLuaState();
-    if (!L)
-        return LuaTypedDetail::RefuseNoState("LuaRegisterMethod");
-    if (!LuaTypedDetail::PushClassTable(L, K::ms_pszLunaClassName))
-        return 0;
-    lua_pushstring(L, pszName);
-    // Upvalue 1 stays free: reading a method through an object stores the box there.
-    if (!LuaTypedDetail::PushNative<2>(L, std::forward<F>(fn), K::ms_pszLunaClassName, ':',
-                                       pszName))
-        return lua_pop(L, 2), 0;
-    lua_rawset(L, -3);
-    lua_pop(L, 1);
-    return 1;
+    return LuaTypedDetail::RunGuardedBody(
+        sc, "LuaRegisterMethod",
+        [&](lua_State* L)
+        {
+            if (!LuaTypedDetail::PushClassTable(L, K::ms_pszLunaClassName))
+                return 0;
+            lua_pushstring(L, pszName);
+            // Upvalue 1 stays free: reading a method through an object stores the box there.
+            if (!LuaTypedDetail::PushNative<2>(L, std::forward<F>(fn), K::ms_pszLunaClassName,
+                                               ':', pszName))
+                return lua_pop(L, 2), 0;
+            lua_rawset(L, -3);
+            lua_pop(L, 1);
+            return 1;
+        });
 }
 
 // ---- The format API with checked literals -------------------------------------------------

@@ -160,10 +160,20 @@ enum KE_LUA_LIBRARY
 // bUntrusted is nonzero, without what lets a script end, escape or crash the host (README,
 // "Running untrusted scripts", lists it). In every profile the pattern functions of the string
 // library refuse patterns too complex to match ("pattern too complex").
+//
+// pfnAlloc, when set, is the allocator the state is opened on (with pvAllocUser as its user
+// pointer), for a host that counts or pools Lua's memory: the library keeps its own bookkeeping
+// (the memory cap, GetMemoryUse, the owner natives find) in front of it and passes every request
+// on. Replacing a library state's allocator later with lua_setallocf is not supported: the
+// library finds the state's owner on a slower path, logs once that the cap and the memory count
+// no longer hold, and works on. On LuaJIT the allocator must give memory LuaJIT can use, as for
+// its own lua_newstate.
 struct KLuaProfile
 {
     unsigned int uLibraries;
     int bUntrusted;
+    lua_Alloc pfnAlloc = nullptr;
+    void* pvAllocUser = nullptr;
 };
 
 // Every library, nothing taken out: what Init() opens, for scripts the host trusts.

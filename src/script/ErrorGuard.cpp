@@ -9,28 +9,11 @@
 
 namespace
 {
-// Its address is the registry key of the state's block, for a host that replaced the state's
-// allocator (which hides the block from StateBlockOf).
-const char s_cBlockKey = 0;
-
-// Reads no more than a raw registry entry: nothing here may allocate.
-KStateBlock* FindBlock(lua_State* L)
-{
-    KStateBlock* pBlock = StateBlockOf(L);
-    if (pBlock)
-        return pBlock;
-    lua_pushlightuserdata(L, const_cast<char*>(&s_cBlockKey));
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    pBlock = static_cast<KStateBlock*>(lua_touserdata(L, -1));
-    lua_pop(L, 1);
-    return pBlock;
-}
-
 // Lua calls this with the error value on top of the emptied stack; returning would end the
 // process, so with a guard armed it jumps back into the operation instead.
 int PanicReturn(lua_State* L)
 {
-    KStateBlock* pBlock = FindBlock(L);
+    KStateBlock* pBlock = StateBlockOf(L);
     if (pBlock && pBlock->pGuard)
         LUAHOST_LONGJMP(pBlock->pGuard->jbPanic);
     // The host's own call outside every protected call: Lua ends the process, as it would
@@ -56,7 +39,7 @@ void RecoverFromError(lua_State* L, KErrorGuard* pGuard, int nTop, const char* p
 void LogContainedError(lua_State* L, const char* pszFunction)
 {
     char szNumber[64];
-    RecordLastError(L, FindBlock(L));
+    RecordLastError(L, StateBlockOf(L));
     Log(LogType::ScriptError, "[script] error in %s: %s%s", pszFunction,
         ErrorValueText(L, szNumber, sizeof(szNumber)), XLuaScript::ms_szOutEnd);
     lua_pop(L, 1);
@@ -65,11 +48,4 @@ void LogContainedError(lua_State* L, const char* pszFunction)
 void InstallPanicReturn(lua_State* L)
 {
     lua_atpanic(L, PanicReturn);
-}
-
-void KeepBlockForPanic(lua_State* L, KStateBlock* pBlock)
-{
-    lua_pushlightuserdata(L, const_cast<char*>(&s_cBlockKey));
-    lua_pushlightuserdata(L, pBlock);
-    lua_rawset(L, LUA_REGISTRYINDEX);
 }

@@ -105,9 +105,6 @@ void RecoverFromError(lua_State* L, KErrorGuard* pGuard, int nTop, const char* p
 void LogContainedError(lua_State* L, const char* pszFunction);
 // Installs the panic function that returns to the armed guard.   [-0, +0, -]
 void InstallPanicReturn(lua_State* L);
-// Stores pBlock where the panic function finds it even after the host replaced the state's
-// allocator.   [-0, +0, m]
-void KeepBlockForPanic(lua_State* L, KStateBlock* pBlock);
 
 // Opens a guarded region in the calling function: the statement that follows runs when a Lua
 // error was contained by the panic jump (operations use LUAHOST_GUARDED, which also stops

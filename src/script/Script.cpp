@@ -26,7 +26,6 @@ int SetUpState(lua_State* L)
     KStateSetUp* pSetUp = static_cast<KStateSetUp*>(lua_touserdata(L, 1));
     lua_pushlightuserdata(L, pSetUp->pScript);
     lua_setfield(L, LUA_GLOBALSINDEX, "this_script_ptr");
-    KeepBlockForPanic(L, StateBlockOf(L));
     // Every protected call needs the message handler; one kept in the registry costs no
     // allocation per call, and an integer key is the fastest way back to it.
     lua_pushcfunction(L, pSetUp->pfnErrorHandler);
@@ -144,7 +143,7 @@ int XLuaScript::Init(const KLuaProfile& profile)
                0;
     Exit();
 
-    m_pLuaState = OpenStateWithBlock(this);
+    m_pLuaState = OpenStateWithBlock(this, profile.pfnAlloc, profile.pvAllocUser);
     if (!m_pLuaState)
         return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::Init"), 0;
     InstallPanicReturn(m_pLuaState);

@@ -4,7 +4,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <mutex>
 #include <new>
+
+#include "Platform.h"
 
 #include "typed/StateToken.h"
 #include "luna/ObjectBox.h"
@@ -36,6 +39,8 @@ __attribute__((noinline)) void* GrowCapped(KStateBlock* pBlock, void* pvBlock, s
     return pvNew;
 }
 
+} // namespace
+
 // Without a cap every request ends in a tail call to the inner allocator, so that the block
 // costs next to nothing per request: a growth is counted before it is made. When the inner
 // allocator refuses one (the system is out of memory), the count stays that much too high
@@ -57,6 +62,41 @@ void* BlockAlloc(void* pvUser, void* pvBlock, size_t uOldSize, size_t uNewSize)
     return pBlock->pfnInner(pBlock->pvInner, pvBlock, uOldSize, uNewSize);
 }
 
+namespace
+{
+// The blocks of every open state, for finding one whose allocator a host replaced.
+std::mutex s_OpenBlocksMutex;
+KStateBlock* s_pOpenBlocks = NULL;
+
+void AddOpenBlock(KStateBlock* pBlock)
+{
+    std::lock_guard<std::mutex> lock(s_OpenBlocksMutex);
+    pBlock->pNextOpen = s_pOpenBlocks;
+    if (s_pOpenBlocks)
+        s_pOpenBlocks->pPrevOpen = pBlock;
+    s_pOpenBlocks = pBlock;
+}
+
+void RemoveOpenBlock(KStateBlock* pBlock)
+{
+    std::lock_guard<std::mutex> lock(s_OpenBlocksMutex);
+    if (pBlock->pPrevOpen)
+        pBlock->pPrevOpen->pNextOpen = pBlock->pNextOpen;
+    else
+        s_pOpenBlocks = pBlock->pNextOpen;
+    if (pBlock->pNextOpen)
+        pBlock->pNextOpen->pPrevOpen = pBlock->pPrevOpen;
+}
+
+// The panic function luaL_newstate installs.
+int SystemPanic(lua_State* L)
+{
+    const char* pszError = lua_tostring(L, -1);
+    fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n",
+            pszError ? pszError : "?");
+    return 0;
+}
+
 #if defined(LUAHOST_SYSTEM_ALLOCATOR) && !defined(LUAHOST_FAULT_INJECTION)
 // The C library's allocator, as PUC Lua's luaL_newstate uses it. LuaJIT's luaL_newstate has an
 // allocator of its own, whose blocks AddressSanitizer and valgrind cannot tell apart; their
@@ -70,19 +110,17 @@ void* SystemAlloc(void* /*pvUser*/, void* pvBlock, size_t /*uOldSize*/, size_t u
     }
     return realloc(pvBlock, uNewSize);
 }
-
-// The panic function luaL_newstate installs.
-int SystemPanic(lua_State* L)
-{
-    const char* pszError = lua_tostring(L, -1);
-    fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n",
-            pszError ? pszError : "?");
-    return 0;
-}
 #endif
 
-lua_State* NewInnerState()
+lua_State* NewInnerState(lua_Alloc pfnAlloc, void* pvAllocUser)
 {
+    if (pfnAlloc)
+    {
+        lua_State* L = lua_newstate(pfnAlloc, pvAllocUser);
+        if (L)
+            lua_atpanic(L, SystemPanic);
+        return L;
+    }
 #if defined(LUAHOST_FAULT_INJECTION)
     return LuaTestNewState();
 #elif defined(LUAHOST_SYSTEM_ALLOCATOR)
@@ -96,14 +134,14 @@ lua_State* NewInnerState()
 }
 } // namespace
 
-lua_State* OpenStateWithBlock(XLuaScript* pScript)
+lua_State* OpenStateWithBlock(XLuaScript* pScript, lua_Alloc pfnAlloc, void* pvAllocUser)
 {
     KStateBlock* pBlock = new (std::nothrow) KStateBlock();
     if (!pBlock)
         return NULL;
     pBlock->nErrorHandlerRef = LUA_NOREF;
     pBlock->pToken = NewStateToken();
-    lua_State* L = pBlock->pToken ? NewInnerState() : NULL;
+    lua_State* L = pBlock->pToken ? NewInnerState(pfnAlloc, pvAllocUser) : NULL;
     if (!L)
     {
         ReleaseStateToken(pBlock->pToken);
@@ -118,6 +156,8 @@ lua_State* OpenStateWithBlock(XLuaScript* pScript)
     pBlock->uMemoryUsed = LuaMemoryCount(L);
     pBlock->uMemoryPeak = pBlock->uMemoryUsed;
     lua_setallocf(L, BlockAlloc, pBlock);
+    pBlock->pvRegistry = lua_topointer(L, LUA_REGISTRYINDEX);
+    AddOpenBlock(pBlock);
     return L;
 }
 
@@ -126,6 +166,7 @@ void CloseStateWithBlock(lua_State* L, KStateBlock* pBlock)
     // Handles released while the state closes (captured by a native's callable) or later must
     // find it gone.
     pBlock->pToken->pMain = NULL;
+    RemoveOpenBlock(pBlock);
     lua_close(L); // frees through the block: it must outlive the state
     LunaReleaseBoxLinks(pBlock->pBoxLinks);
     ReleaseStateToken(pBlock->pToken);
@@ -138,10 +179,25 @@ size_t LuaMemoryCount(lua_State* L)
            static_cast<size_t>(lua_gc(L, LUA_GCCOUNTB, 0));
 }
 
-KStateBlock* StateBlockOf(lua_State* L)
+// Only the registry's address is read: nothing of a state whose allocator is foreign is
+// trusted. A state the library did not open is in no list and gives null.
+KStateBlock* StateBlockBehindReplacedAllocator(lua_State* L)
 {
-    void* pvUser = NULL;
-    if (lua_getallocf(L, &pvUser) != BlockAlloc)
-        return NULL;
-    return static_cast<KStateBlock*>(pvUser);
+    const void* pvRegistry = lua_topointer(L, LUA_REGISTRYINDEX);
+    KStateBlock* pFound = NULL;
+    {
+        std::lock_guard<std::mutex> lock(s_OpenBlocksMutex);
+        for (KStateBlock* p = s_pOpenBlocks; p && !pFound; p = p->pNextOpen)
+            if (p->pvRegistry == pvRegistry)
+                pFound = p;
+    }
+    if (pFound && !pFound->bReplacedAllocatorReported)
+    {
+        pFound->bReplacedAllocatorReported = 1;
+        Log(LogType::Debug,
+            "luahost: the allocator of a library state was replaced with lua_setallocf; its "
+            "memory cap and count no longer hold (open the state on the allocator through "
+            "KLuaProfile::pfnAlloc instead)");
+    }
+    return pFound;
 }

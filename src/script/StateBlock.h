@@ -75,15 +75,34 @@ struct KStateBlock
     // and the function itself (core/HostCall.h).
     int nErrorHandlerRef;
     lua_CFunction pfnErrorHandler;
+    // The state's registry table: it identifies the state when a host replaced the allocator
+    // that carries this block. The list of open blocks is searched for it then, and the
+    // replacement is reported once.
+    const void* pvRegistry;
+    int bReplacedAllocatorReported;
+    KStateBlock* pNextOpen;
+    KStateBlock* pPrevOpen;
 };
 
-// Opens a state whose allocator carries a new block owned by pScript, or returns null.
+// Opens a state whose allocator carries a new block owned by pScript, or returns null. pfnAlloc
+// (with pvAllocUser), when not null, is the allocator behind the block; else the backend's own.
 // Close it with CloseStateWithBlock.
-lua_State* OpenStateWithBlock(XLuaScript* pScript);
+lua_State* OpenStateWithBlock(XLuaScript* pScript, lua_Alloc pfnAlloc, void* pvAllocUser);
 // Closes L and frees its block, pBlock: the caller keeps it, since a host may have replaced the
 // state's allocator since (StateBlockOf then finds nothing).
 void CloseStateWithBlock(lua_State* L, KStateBlock* pBlock);
 // The bytes Lua holds in L's state, by its own count.   [-0, +0, -]
 size_t LuaMemoryCount(lua_State* L);
-// The block of a state the library opened; null for any other state.   [-0, +0, -]
-KStateBlock* StateBlockOf(lua_State* L);
+// The block of a state the library opened; null for any other state. A state whose allocator
+// the host replaced is found on a slower path (reported once).   [-0, +0, -]
+inline KStateBlock* StateBlockOf(lua_State* L);
+KStateBlock* StateBlockBehindReplacedAllocator(lua_State* L);
+void* BlockAlloc(void* pvUser, void* pvBlock, size_t uOldSize, size_t uNewSize);
+
+inline KStateBlock* StateBlockOf(lua_State* L)
+{
+    void* pvUser = NULL;
+    if (lua_getallocf(L, &pvUser) == BlockAlloc)
+        return static_cast<KStateBlock*>(pvUser);
+    return StateBlockBehindReplacedAllocator(L);
+}

@@ -129,6 +129,17 @@ int RunCall(XLuaScript* psc, const KCallJob& job)
     LUAHOST_GUARDED(L, pBlock, pszFunction, nTop, 0, nRet = CallBody(*psc, pBlock, job));
     return nRet;
 }
+int RunGuarded(XLuaScript& sc, const char* pszFunction, int (*pfnBody)(lua_State* L, void* pv),
+               void* pv)
+{
+    lua_State* L = sc.GetLuaState();
+    if (!L)
+        return RefuseNoState(pszFunction);
+    int nTop = lua_gettop(L);
+    int nRet = 0;
+    LUAHOST_GUARDED(L, StateBlockOf(L), pszFunction, nTop, 0, nRet = pfnBody(L, pv));
+    return nRet;
+}
 } // namespace LuaTypedDetail
 
 const char* LuaGetLastError(XLuaScript& sc)
