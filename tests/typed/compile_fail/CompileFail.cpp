@@ -31,6 +31,14 @@ struct KUnmapped
     LuaReadFormat(sc, 1, LUA_FORMAT("d"), &d);
 #elif LUAHOST_CASE == 9 // a call's text result that would dangle
     LuaCall<const char*>(sc, "f");
+#elif LUAHOST_CASE == 15 // the same inside an optional
+    LuaCall<std::optional<const char*>>(sc, "f");
+#elif LUAHOST_CASE == 16 // a view inside an optional
+    LuaCall<std::optional<std::string_view>>(sc, "f");
+#elif LUAHOST_CASE == 17 // a view among several results
+    LuaCall<int, std::string_view>(sc, "f");
+#elif LUAHOST_CASE == 18 // a view inside a tuple result
+    LuaCall<std::tuple<int, const char*>>(sc, "f");
 #endif
 }
 
