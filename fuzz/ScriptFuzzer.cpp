@@ -23,6 +23,7 @@
 
 #include "FuzzBudget.h"
 #include "FuzzClasses.h"
+#include "LuaTyped.h"
 #include "script/StateBlock.h"
 
 namespace
@@ -212,6 +213,16 @@ void HostCalls(XLuaScript& script, int nRound)
     if (script.CallGlobalFunction("tick", 1, "sd", szText, nRound))
         ExpectHeight(L, 1, "CallGlobalFunction left other than its result");
     script.SetTopIndex(0);
+    // The typed ways in: by name, by a dotted path the script may have built, through a handle.
+    (void)LuaCall<std::string>(script, "tick", std::string(szText), nRound);
+    ExpectHeight(L, 0, "LuaCall changed the stack");
+    (void)LuaCall<int, std::optional<double>>(script, "hero.tock", nRound);
+    ExpectHeight(L, 0, "LuaCall of a path changed the stack");
+    XLuaRef tick = LuaGetRef(script, "tick");
+    ExpectHeight(L, 0, "LuaGetRef changed the stack");
+    if (tick.IsValid())
+        (void)tick.Call<XLuaRef>(nRound, &FuzzHero());
+    ExpectHeight(L, 0, "a handle's call changed the stack");
     int nCount = script.PushList("so{dd}", szText, &FuzzHero(), nRound, nRound);
     ExpectHeight(L, nCount < 0 ? 0 : nCount, "PushList left other than its items");
     script.SetTopIndex(0);
@@ -273,6 +284,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyData, size_t uSize)
     s_pRunning = &script;
     script.RegisterTableFunctions("X", s_HostFaults,
                                   sizeof(s_HostFaults) / sizeof(s_HostFaults[0]));
+    // Typed natives: one that calls back into the script by name, one that throws, one that
+    // takes the script object (and so runs switched on a coroutine).
+    LuaRegisterFunction(script, "TypedBack",
+                        [](XLuaScript& sc, int n)
+                        { return LuaCall<int>(sc, "tick", n).value_or(0); });
+    LuaRegisterFunction(script, "TypedThrow", [](int) { throw std::runtime_error("typed"); });
+    LuaRegisterTableFunction(script, "X", "Typed",
+                             [](double d, std::string s) { return s + "!" + std::to_string(d); });
 
     lua_pushinteger(L, 42);
     script.DoBuffer(pszText, "fuzz");
