@@ -46,16 +46,16 @@ template <typename TFunc> void OnSmallStack(TFunc fn)
 struct KHazard
 {
     const char* pszName;
-    const char* pszCode; // defines Hazard()
-    const char* pszLogged;
-    bool bThrow; // the natives throw instead of calling Hazard
+    const char* pszCode;   // defines Hazard()
+    const char* pszLogged; // the loops end at either budget: slow builds reach the time first
+    bool bThrow;           // the natives throw instead of calling Hazard
 };
 
 const KHazard s_aHazards[] = {
-    {"endless loop", "function Hazard() while true do end end", "instruction limit reached", false},
+    {"endless loop", "function Hazard() while true do end end", "limit reached", false},
     {"endless loop under pcall",
      "function Hazard() while true do pcall(function() while true do end end) end end",
-     "instruction limit reached", false},
+     "limit reached", false},
     {"memory cap",
      "function Hazard() local t = {} while true do t[#t + 1] = string.rep('x', 4096) .. #t end "
      "end",
