@@ -58,13 +58,12 @@ LUAHOST_API XLuaScript* ScriptOf(lua_State* L);
 LUAHOST_API int RunOnThread(XLuaScript* psc, lua_State* L, int (*pfnCall)(XLuaScript*, void*),
                             void* pv);
 // The refusals of a typed native: each reports and returns the result count the script gets
-// (0), or raises the report under KE_LUA_ERRORS_RAISE (RefuseCall, a broken precondition,
-// always logs its failed check). RefuseException raises pszWhat, the exception's message, as
-// the library's exception boundary does.   [-0, +0, e]
+// (0), or raises the report under KE_LUA_ERRORS_RAISE (a broken precondition always logs its
+// failed check, LUAHOST_FAILED_CHECK). RefuseException raises pszWhat, the exception's
+// message, as the library's exception boundary does.   [-0, +0, e]
 LUAHOST_API int RefuseArgument(lua_State* L, const char* pszName, int nPos,
                                const char* pszExpected);
 LUAHOST_API int RefuseException(lua_State* L, const char* pszWhat);
-LUAHOST_API int RefuseCall(lua_State* L, const char* pszCondition);
 
 // Typed calls: BeginCall pushes the message handler and the function (and for a method path
 // its owner, returned as 1 self argument) after making room for nSlots values; -1 after a
@@ -101,9 +100,6 @@ struct KPushJob
 };
 LUAHOST_API void PreparePushJob(lua_State* L);
 LUAHOST_API int RunPushJob(lua_State* L, const KPushJob& job);
-
-// The failed check of a registration without a state.
-LUAHOST_API int RefuseNoState(const char* pszFunction);
 
 // ---- Signatures ----------------------------------------------------------------------------
 
@@ -416,17 +412,17 @@ template <typename F> struct KNative
     {
         KCallableBox<F>* pBox = CallableBoxAt<F>(L, lua_upvalueindex(nBox));
         if (!pBox || !pBox->bAlive)
-            return RefuseCall(L, "pBox && pBox->bAlive");
+            return LUAHOST_FAILED_CHECK(pBox && pBox->bAlive), 0;
         // A Lua C function starts with LUA_MINSTACK free slots; a native that reaches the state
         // gets the room every checked native gets.
         if constexpr (bNeedsScript || nResults > LUA_MINSTACK - 4)
             if (!lua_checkstack(L, KD_N_BASE_CALL_STACK))
-                return RefuseCall(L, "lua_checkstack(L, KD_N_BASE_CALL_STACK)");
+                return LUAHOST_FAILED_CHECK(lua_checkstack(L, KD_N_BASE_CALL_STACK)), 0;
         if constexpr (bNeedsScript)
         {
             XLuaScript* psc = ScriptOf(L);
             if (!psc)
-                return RefuseCall(L, "psc");
+                return LUAHOST_FAILED_CHECK(psc), 0;
             // From a coroutine the script object must work on the coroutine's stack, as it does
             // for checked natives; a yield the native asks for is made there, after it returned.
             return RunOnThread(psc, L, &RunSwitched, pBox);
@@ -464,7 +460,7 @@ int PushNative(lua_State* L, F&& fn, const char* pszOwner, char cJoin, const cha
     {
         // The callable's copy threw: the bare userdata has no collector and goes unused.
         lua_pop(L, nBox);
-        return RefuseCall(L, "bCopied");
+        return LUAHOST_FAILED_CHECK(bCopied), 0;
     }
     char* pszText = reinterpret_cast<char*>(pBox + 1);
     if (pszOwner)
@@ -812,7 +808,7 @@ template <typename F> int LuaRegisterFunction(XLuaScript& sc, const char* pszNam
 {
     lua_State* L = sc.GetLuaState();
     if (!L)
-        return LuaTypedDetail::RefuseNoState("LuaRegisterFunction");
+        return LUAHOST_FAILED_CHECK(sc.GetLuaState()), 0;
     if (!LuaTypedDetail::PushNative<1>(L, std::forward<F>(fn), nullptr, '.', pszName))
         return 0;
     lua_setfield(L, LUA_GLOBALSINDEX, pszName);
@@ -826,7 +822,7 @@ int LuaRegisterTableFunction(XLuaScript& sc, const char* pszTable, const char* p
 {
     lua_State* L = sc.GetLuaState();
     if (!L)
-        return LuaTypedDetail::RefuseNoState("LuaRegisterTableFunction");
+        return LUAHOST_FAILED_CHECK(sc.GetLuaState()), 0;
     LuaTypedDetail::PushFunctionTable(L, pszTable);
     lua_pushstring(L, pszName);
     if (!LuaTypedDetail::PushNative<1>(L, std::forward<F>(fn), pszTable, '.', pszName))
@@ -849,7 +845,7 @@ template <typename K, typename F> int LuaRegisterMethod(XLuaScript& sc, const ch
                   "a method takes its object first");
     lua_State* L = sc.GetLuaState();
     if (!L)
-        return LuaTypedDetail::RefuseNoState("LuaRegisterMethod");
+        return LUAHOST_FAILED_CHECK(sc.GetLuaState()), 0;
     if (!LuaTypedDetail::PushClassTable(L, K::ms_pszLunaClassName))
         return 0;
     lua_pushstring(L, pszName);

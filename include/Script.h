@@ -159,6 +159,44 @@ struct KLuaLimits
     size_t uMemoryBytes;              // bytes the state may hold, its own start included
 };
 
+class XLuaGroup;
+
+namespace luahost
+{
+// The pointer log handlers receive as log_line::user with every line about this script host,
+// or this group (a group's lines carry what was set on the group). Null, the default, sets
+// nothing. Kept across Init and Setup.   [-0, +0, -]
+LUAHOST_API void set_log_user(XLuaScript& script, void* user);
+LUAHOST_API void set_log_user(XLuaGroup& group, void* user);
+LUAHOST_API void* log_user(const XLuaScript& script);
+LUAHOST_API void* log_user(const XLuaGroup& group);
+
+// What the value at index takes in the serialised format (see XLuaScript::SaveValue2Buffer):
+// bytes, the length of its record, which SaveValue2Buffer returns; buffer, the least room
+// SaveValue2Buffer writes it into (a number asks for 9 bytes of room whatever the length of
+// its record, so a buffer needs that slack). Both 0 when the value cannot be represented, with
+// the reason kept for last_save_failure, and without a state (a failed check). Writes no log
+// line otherwise.   [-0, +0, m]
+struct serialised_size_result
+{
+    int bytes;
+    int buffer;
+};
+LUAHOST_API serialised_size_result serialised_size(XLuaScript& script, int index);
+
+// Where and why the last SaveValue2Buffer or serialised_size on the script's state failed:
+// path, the key path from the value to what stopped it ("bag[2].fn", "[\"a key\"]", "" for
+// the value itself); reason, in words ("a value of type function cannot be saved", "no room in
+// 64 bytes: 900 would do"). Both "" after one that succeeded, and without a state. The texts
+// live until the next save on the state.   [-0, +0, -]
+struct save_failure
+{
+    const char* path;
+    const char* reason;
+};
+LUAHOST_API save_failure last_save_failure(XLuaScript& script);
+} // namespace luahost
+
 class LUAHOST_API XLuaScript
 {
 public:
@@ -270,6 +308,15 @@ public:
                           const char* pszFormat, ...);
     int CallTableFunctionV(const char* pszTableName, const char* pszFuncName, int nResults,
                            const char* pszFormat, va_list vlArgs);
+    // Calls pszTableName.pszFuncName as a plain function, T.f(...): the table is not passed,
+    // the arguments of pszFormat are all there is. For functions of a module table, which
+    // take no self (written T.f = function(a, b) or function T.f(a, b)); CallTableFunction is
+    // for methods (function T:f(a, b)). Reports, results and stack as CallTableFunction; a
+    // push-list failure leaves the function and what the list pushed.   [-0, +nResults, m]
+    int CallTableFunctionDot(const char* pszTableName, const char* pszFuncName, int nResults,
+                             const char* pszFormat, ...);
+    int CallTableFunctionDotV(const char* pszTableName, const char* pszFuncName, int nResults,
+                              const char* pszFormat, va_list vlArgs);
     // Calls the function below the top nArgs values. 1 with nResults results in place of the
     // function and its arguments; 0 after logging, with the value and its arguments gone, also
     // when the value is no function. 0 after a failed check, with the stack unchanged, when
@@ -434,8 +481,9 @@ protected:
     int _Execute(int nResults, int bWithSelf, const char* pszFormat, va_list vlArgs);
     // The bodies of CallGlobalFunctionV and CallTableFunctionV, run guarded.
     int _CallGlobal(const char* pszFuncName, int nResults, const char* pszFormat, va_list vlArgs);
+    // bWithSelf 0: the table is not passed (CallTableFunctionDotV).
     int _CallTable(const char* pszTableName, const char* pszFuncName, int nResults,
-                   const char* pszFormat, va_list vlArgs);
+                   const char* pszFormat, va_list vlArgs, int bWithSelf = 1);
     int _PushList(const char* pszFormat, va_list vlArgs);
     int _PushOne(const char*& pszFormat, va_list& vlArgs);
     int _ReadList(int nIndex, const char* pszFormat, va_list* pvlArgs);
@@ -454,6 +502,8 @@ private:
     friend class KLunaBase;
     friend struct KLuaTypedAccess; // the typed layer (LuaTyped.h) uses the protected-call core
     friend class XLuaGroup;        // a group's loads use the state's message handler
+    friend void luahost::set_log_user(XLuaScript& script, void* user);
+    friend void* luahost::log_user(const XLuaScript& script);
 
     XLuaScript(const XLuaScript&) = delete;
     XLuaScript& operator=(const XLuaScript&) = delete;
@@ -487,6 +537,7 @@ private:
     int m_nErrorPolicy;     // KE_LUA_ERROR_POLICY, kept across Init
     KStateBlock* m_pBlock;  // the block of m_pLuaState's state, or null without a state
     int m_bFileChunkNames;  // nonzero: file chunks are named "@path"
+    void* m_pvLogUser;      // luahost::set_log_user
 };
 
 // ---- Object binding ----------------------------------------------------------------------
@@ -1189,8 +1240,7 @@ private:
     // Forgets a file and counts it off; nothing for an id not recorded.
     void _RemoveLoadedFile(unsigned long dwScriptID);
     // Logs that pszPath is refused because pszHolder holds its id.
-    static void _ReportCollision(const char* pszPath, unsigned long dwScriptID,
-                                 const char* pszHolder);
+    void _ReportCollision(const char* pszPath, unsigned long dwScriptID, const char* pszHolder);
 
     // The results of a pass (src/group/PassResults.cpp).
     void _BeginPassResults();

@@ -5,6 +5,7 @@
 
 #include "Platform.h"
 #include "Script.h"
+#include "script/LogLines.h"
 
 namespace
 {
@@ -60,8 +61,8 @@ void LogContainedError(lua_State* L, const char* pszFunction)
         snprintf(szNumber, sizeof(szNumber), LUA_NUMBER_FMT, lua_tonumber(L, -1));
         pszMessage = szNumber;
     }
-    Log(LogType::ScriptError, "[script] error in %s: %s%s", pszFunction, pszMessage,
-        XLuaScript::ms_szOutEnd);
+    luahost::log_on(L, luahost::contained_kind(L), LogType::Report, "[script] error in %s: %s%s",
+                    pszFunction, pszMessage, XLuaScript::ms_szOutEnd);
     lua_pop(L, 1);
 }
 

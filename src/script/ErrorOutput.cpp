@@ -8,6 +8,7 @@
 #include "script/Budgets.h"
 #include "script/Profiles.h"
 #include "script/ErrorGuard.h"
+#include "script/LogLines.h"
 
 namespace
 {
@@ -58,6 +59,8 @@ struct KReport
 {
     const char* pszFormat;
     va_list* pvlArgs;
+    luahost::log_kind eKind;
+    int bOnlyInScript; // no traceback without a script position
 };
 
 // Formatting and the traceback need memory, and a script may have made "debug" or its
@@ -68,8 +71,12 @@ int FormatAndLogReport(lua_State* L)
 {
     KReport* pReport = static_cast<KReport*>(lua_touserdata(L, 1));
     lua_pushvfstring(L, pReport->pszFormat, *pReport->pvlArgs);
-    AddTraceback(L);
-    Log(LogType::ScriptError, "%s%s", lua_tostring(L, -1), XLuaScript::ms_szOutEnd);
+    lua_Debug ar;
+    // Level 0 is this body; a script position is a function below it.
+    if (!pReport->bOnlyInScript || lua_getstack(L, 1, &ar))
+        AddTraceback(L);
+    luahost::log_on(L, pReport->eKind, LogType::Report, "%s%s", lua_tostring(L, -1),
+                    XLuaScript::ms_szOutEnd);
     return 0;
 }
 
@@ -90,6 +97,13 @@ const char* ErrorText(lua_State* L, char* pszNumber, size_t uSize)
 
 int XLuaScript::OutPutErrMsgV(lua_State* L, const char* pszFormat, va_list vlArgs)
 {
+    return luahost::report_v(L, luahost::log_kind::script_report, 0, pszFormat, vlArgs);
+}
+
+// The body of OutPutErrMsgV, whose failed-check lines it writes.
+int luahost::report_v(lua_State* L, log_kind kind, int only_in_script, const char* pszFormat,
+                      va_list vlArgs)
+{
     if (!L)
         return FailedCheck("L", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::OutPutErrMsgV"), 0;
     if (!pszFormat)
@@ -98,7 +112,7 @@ int XLuaScript::OutPutErrMsgV(lua_State* L, const char* pszFormat, va_list vlArg
 
     va_list vlCopy;
     va_copy(vlCopy, vlArgs);
-    KReport report = {pszFormat, &vlCopy};
+    KReport report = {pszFormat, &vlCopy, kind, only_in_script};
     // The traceback may run a script's debug.traceback: an entry of its own.
     KStateBlock* pBlock = StateBlockOf(L);
     EnterHostEntry(L, pBlock);
@@ -153,11 +167,12 @@ int XLuaScript::_LuaError(lua_State* L)
     return 1;
 }
 
-// Logs the error value on top as a script error of code the host ran, and pops it.   [-1, +0, -]
-static void LogErrorOnTop(lua_State* L)
+// Logs the error value on top as an error of code the host ran, and pops it.   [-1, +0, -]
+static void LogErrorOnTop(lua_State* L, luahost::log_kind eKind)
 {
     char szNumber[64];
-    Log(LogType::Debug, "%s%s", ErrorText(L, szNumber, sizeof(szNumber)), XLuaScript::ms_szOutEnd);
+    luahost::log_on(L, eKind, LogType::Error, "%s%s", ErrorText(L, szNumber, sizeof(szNumber)),
+                    XLuaScript::ms_szOutEnd);
     lua_pop(L, 1);
 }
 
@@ -165,7 +180,7 @@ int XLuaScript::_CheckRet(int nRet)
 {
     if (nRet == 0)
         return 1;
-    LogErrorOnTop(m_pLuaState);
+    LogErrorOnTop(m_pLuaState, luahost::log_kind::compile_error);
     return 0;
 }
 
@@ -189,10 +204,14 @@ int XLuaScript::_CallWithHandler(int nResults, int nArgs, int nHandler)
     lua_State* L = m_pLuaState;
     EnterHostEntry(L, m_pBlock);
     int nRet = lua_pcall(L, nArgs, nResults, nHandler);
+    // What stopped the script is known only until the entry is left.
+    luahost::log_kind eKind = luahost::log_kind::runtime_error;
+    if (nRet != 0)
+        eKind = luahost::stop_kind(m_pBlock, nRet);
     LeaveHostEntry(L, m_pBlock);
     lua_remove(L, nHandler);
     if (nRet == 0)
         return 1;
-    LogErrorOnTop(L);
+    LogErrorOnTop(L, eKind);
     return 0;
 }

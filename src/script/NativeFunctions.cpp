@@ -161,9 +161,11 @@ int RunCheckedFunction(XLuaScript* pScript, void* pvSealed)
     const KSCRIPT_FUNCTION* pScriptFunc = pSealed->pEntry;
     if (!ArgumentsPass(pScript, pSealed))
     {
-        RefuseRequestF(pScript->GetLuaState(), "[script] error param when call function %s(%s)",
-                       pScriptFunc->pszName, pScriptFunc->pszParam);
-        return FailedCheck("false", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::_LuaFunction"), 0;
+        RefuseArgumentF(pScript->GetLuaState(), "[script] error param when call function %s(%s)",
+                        pScriptFunc->pszName, pScriptFunc->pszParam);
+        return FailedCheckAs(luahost::log_kind::refused_argument, "false", LUAHOST_SRC_SCRIPT,
+                             __LINE__, "XLuaScript::_LuaFunction"),
+               0;
     }
     int nRet = 0;
     KHostFault fault;

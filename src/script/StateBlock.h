@@ -71,6 +71,10 @@ struct KStateBlock
     // function returns to (script/ErrorGuard.h); null when none runs.
     KErrorGuard* pGuard;
     KCallDepth CallDepth; // the nesting of native entry points: script/CallDepth.h
+    // Where and why the last save that failed stopped (luahost::last_save_failure); empty
+    // after one that succeeded.
+    char szSaveFailPath[256];
+    char szSaveFailReason[160];
 };
 
 // Opens a state whose allocator carries a new block owned by pScript, or returns null.

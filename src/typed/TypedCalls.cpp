@@ -5,7 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "platform/FailedCheck.h"
+#include "script/CallReports.h"
+#include "script/LogLines.h"
 #include "typed/StateToken.h"
 #include "typed/TypedAccess.h"
 
@@ -67,13 +68,11 @@ int BeginCall(XLuaScript& sc, const char* pszPath, int nSlots, int* pnTop)
 {
     lua_State* L = sc.GetLuaState();
     if (!L)
-        return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "LuaCall"), -1;
+        return LUAHOST_FAILED_CHECK(sc.GetLuaState()), -1;
     if (!pszPath)
-        return FailedCheck("pszPath", LUAHOST_SRC_SCRIPT, __LINE__, "LuaCall"), -1;
+        return LUAHOST_FAILED_CHECK(pszPath), -1;
     if (!lua_checkstack(L, nSlots + 4))
-        return FailedCheck("lua_checkstack(L, nSlots + 4)", LUAHOST_SRC_SCRIPT, __LINE__,
-                           "LuaCall"),
-               -1;
+        return LUAHOST_FAILED_CHECK(lua_checkstack(L, nSlots + 4)), -1;
 
     int nTop = lua_gettop(L);
     *pnTop = nTop;
@@ -93,10 +92,7 @@ int BeginCall(XLuaScript& sc, const char* pszPath, int nSlots, int* pnTop)
     if (lua_isfunction(L, nTop + 2))
         return nSelf;
 
-    XLuaScript::OutPutErrMsgF(L, "[script]GlobalFunction \"%s\" not found!", pszPath);
-    char szText[160];
-    snprintf(szText, sizeof(szText), "GlobalFunction \"%s\" not found!", pszPath);
-    RecordFailureText(sc, szText);
+    luahost::report_not_found(L, nTop + 2, "function", 1, "GlobalFunction \"%s\"", pszPath);
     lua_settop(L, nTop);
     return -1;
 }
@@ -109,7 +105,8 @@ int FinishCall(XLuaScript& sc, int nTop, int nArgs, int nResults)
     if (nRet == 0)
         return 1;
     RecordCallFailure(sc);
-    Log(LogType::Debug, "%s%s", ErrorTextOnTop(L), XLuaScript::ms_szOutEnd);
+    luahost::log_on(L, luahost::stop_kind(StateBlockOf(L), nRet), LogType::Error, "%s%s",
+                    ErrorTextOnTop(L), XLuaScript::ms_szOutEnd);
     lua_settop(L, nTop);
     return 0;
 }
@@ -119,14 +116,16 @@ void RefuseResult(XLuaScript& sc, int nTop, const char* pszWhat, int nPos, const
     lua_State* L = sc.GetLuaState();
     if (nPos == 0)
     {
-        XLuaScript::OutPutErrMsgF(L, "[script] results of %s: not enough memory", pszWhat);
+        luahost::report(L, luahost::stop_kind(StateBlockOf(L), LUA_ERRMEM),
+                        "[script] results of %s: not enough memory", pszWhat);
         RecordFailureText(sc, "not enough memory");
         lua_settop(L, nTop);
         return;
     }
     const char* pszGot = TypeNameAt(L, nTop + nPos);
-    XLuaScript::OutPutErrMsgF(L, "[script] result #%d of %s: %s expected, got %s", nPos, pszWhat,
-                              pszExpected, pszGot);
+    luahost::report(L, luahost::log_kind::refused_argument,
+                    "[script] result #%d of %s: %s expected, got %s", nPos, pszWhat, pszExpected,
+                    pszGot);
     char szText[200];
     snprintf(szText, sizeof(szText), "result #%d of %s: %s expected, got %s", nPos, pszWhat,
              pszExpected, pszGot);
