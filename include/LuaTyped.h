@@ -760,7 +760,8 @@ template <typename... A> constexpr std::array<int, sizeof...(A)> FormatArgs()
 // which passes a.b as self) with args, protected, and reads sizeof...(R) results through their
 // traits. bool for no result types; else the value or a tuple of the values; empty (false)
 // when the function is missing, raised an error or returned a value of another type: the
-// failure is logged and LuaGetLastError tells it. The stack is as on entry.   [-0, +0, m]
+// failure is logged and LuaGetLastError tells it (a path that holds another value is reported
+// with what it holds). The stack is as on entry.   [-0, +0, m]
 template <typename... R, typename... A>
 typename LuaTypedDetail::KCallResult<R...>::T LuaCall(XLuaScript& sc, const char* pszPath,
                                                       const A&... args)
@@ -776,8 +777,10 @@ typename LuaTypedDetail::KCallResult<R...>::T LuaCall(XLuaScript& sc, const char
 }
 
 // The message of the last failed typed call on sc's state ("" before any), and the traceback
-// that came with it ("" when there was none). The texts live until the next failure.
-//   [-0, +0, -]
+// that came with it ("" when there was none). A call of a path that holds no function, typed
+// or through CallGlobalFunction, CallTableFunction(Dot) or DoCall, says what the path held:
+// "GlobalFunction \"Config.speed\" is a number, not a function!". The texts live until the
+// next failure.   [-0, +0, -]
 LUAHOST_API const char* LuaGetLastError(XLuaScript& sc);
 LUAHOST_API const char* LuaGetLastTraceback(XLuaScript& sc);
 

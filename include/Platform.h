@@ -85,15 +85,16 @@ enum class log_kind
 {
     script_report,    // 0: a report about a script that goes on running (a missing function,
                       //    key or member, a read-only member, a destroyed object, an id
-                      //    collision); the host's own OutPutErrMsgF reports too
-    runtime_error,    // 3 for code the host runs, 0 for a file a group loads: a script error
-    compile_error,    // 3 for code the host runs, 0 for a group's file: a chunk or file that
-                      //    did not compile, or could not be read
+                      //    collision); also the host's own OutPutErrMsgF
+    runtime_error,    // a script error: 3 for code the host runs, 0 for a group's files and
+                      //    for errors an operation contained ("[script] error in ...")
+    compile_error,    // a chunk that did not compile: 3 for code the host runs; 0 for a file
+                      //    that could not be read, and for a group's files
     budget_stop,      // as runtime_error: the instruction or time budget ran out
     memory_cap_stop,  // as runtime_error: a request past the memory cap
     refused_argument, // 0: a value the binding refused (a native's, a method's or a typed
-                      //    call's arguments or results, a member write, a path a script asked
-                      //    to load); also the failed-check line "false" that follows a refused
+                      //    call's arguments or results, a member's new value, a path a script
+                      //    asked to load); 3: the failed-check line "false" of a refused
                       //    checked native
     failed_check,     // 3: a broken host precondition
     path_warning,     // 1: a path with a separator too many

@@ -262,7 +262,8 @@ public:
     static void SetOutFormat(const char* pszSplit, const char* pszEnd);
 
     // Formats with Lua's formatter (%s %d %f %p %c %%), adds a traceback of the current script
-    // position through debug.traceback when present, and logs "<text><ms_szOutEnd>" at level 0.
+    // position through debug.traceback when present, and logs "<text><ms_szOutEnd>" at level 0,
+    // as a line of the kind luahost::log_kind::script_report.
     // 1 when written; 0 for a null state (failed check "L"), or after the failed check "pszMsg"
     // when the text could not be made (out of memory).   [-0, +0, -]
     static int OutPutErrMsgV(lua_State* L, const char* pszFormat, va_list vlArgs);
@@ -298,12 +299,16 @@ public:
 
     // Calls the global function pszFuncName with the arguments of the push format pszFormat.
     // 1 with nResults results on top (LUA_MULTRET: all of them); 0 after logging, with the
-    // stack as on entry (a push-list failure leaves what it pushed).   [-0, +nResults, m]
+    // stack as on entry (a push-list failure leaves what it pushed). A name that holds no
+    // function is reported as not found; LuaGetLastError (LuaTyped.h) then says what it held,
+    // for this call and the three below.   [-0, +nResults, m]
     int CallGlobalFunction(const char* pszFuncName, int nResults, const char* pszFormat, ...);
     int CallGlobalFunctionV(const char* pszFuncName, int nResults, const char* pszFormat,
                             va_list vlArgs);
     // Calls pszTableName.pszFuncName with the table as first argument (self), then the
-    // arguments of pszFormat. Results and stack as CallGlobalFunction.   [-0, +nResults, m]
+    // arguments of pszFormat: T:f(...), for methods (function T:f(a, b)); a plain function of
+    // the table wants CallTableFunctionDot. Results and stack as CallGlobalFunction.
+    //   [-0, +nResults, m]
     int CallTableFunction(const char* pszTableName, const char* pszFuncName, int nResults,
                           const char* pszFormat, ...);
     int CallTableFunctionV(const char* pszTableName, const char* pszFuncName, int nResults,
@@ -463,7 +468,9 @@ public:
 
     // Writes the value at nIndex (nil, boolean, number, string up to 65535 bytes, tables of
     // these) into pbyBuf. The number of bytes written; -1 when the room ran out; 0 when the
-    // value cannot be represented or a precondition failed.   [-0, +0, m]
+    // value cannot be represented or a precondition failed. luahost::serialised_size tells the
+    // room a value needs; after a failure luahost::last_save_failure tells where and why.
+    //   [-0, +0, m]
     int SaveValue2Buffer(unsigned char* pbyBuf, int nBufSize, int nIndex);
     // Reads one value from the start of pbyBuf, making sure of the stack room each table level
     // needs. 1 with the value pushed; 0 with the stack unchanged (a failed check when the room
@@ -1123,10 +1130,13 @@ public:
     // Reads, compiles and runs a file in its own environment, creating the environment first
     // when the file is not loaded. 1 when all succeeded; load failures are logged at level 0
     // (a missing file as "... not found", a runtime error with its traceback), then
-    // "LoadScript '<path>' failed!". A file that does not compile leaves a loaded version of it
-    // as it was; one whose run failed keeps its environment. 0 without a state. Running out of
-    // memory is a load failure like any other ("[Lua] lua_pcall error: not enough memory").
-    //   [-0, +0, -]
+    // "LoadScript '<path>' failed!". A loaded file runs again in its environment; when its new
+    // text does not compile, or raises while it runs, it keeps the environment as it was: the
+    // names and values its run wrote there are put back. What the run changed elsewhere stays
+    // (shared names, the global table, tables changed in place). A file that was not loaded
+    // and raises keeps the environment its run made, with what it set. 0 without a state.
+    // Running out of memory is a load failure like any other ("[Lua] lua_pcall error: not
+    // enough memory").   [-0, +0, -]
     int LoadScript(const char* pszFileName);
     // Drops the file's environment global; the table itself stays intact for functions that
     // still use it. Nothing happens for a path whose id another file holds.   [-0, +0, m]
@@ -1151,9 +1161,10 @@ public:
 
     // Loads the ".lua" files of a directory and its subdirectories in ascending id order.
     // bSkipLoaded: leave loaded files alone; else bReload: load loaded files again in a fresh
-    // environment. A reloaded file whose new text does not compile keeps its old environment
-    // and functions; the next reloading pass tries it again. A file found during the pass
-    // counts as not loaded until its reload, so a file that Requires or Imports it gets the
+    // environment. A reloaded file whose new text does not compile, or raises while it runs,
+    // keeps its old environment and functions (what the run changed outside its fresh
+    // environment stays changed); the next reloading pass tries it again. A file found during the
+    // pass counts as not loaded until its reload, so a file that Requires or Imports it gets the
     // new version. The pass first empties the pending table (paths queued with SetLoadScript
     // before it are dropped unloaded) and empties it again when done. Logs "<n> scripts loaded
     // in path '<path>'!" with the number of files queued. 1 when the walk was made; 0 for a
