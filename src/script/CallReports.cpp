@@ -11,46 +11,46 @@
 namespace
 {
 // The text kept for LuaGetLastError is cut short here; the log has the whole name.
-const size_t HELD_MAX = 320;
+const size_t held_max = 320;
 
 // A report with a traceback only where a script runs.
-void ReportInScript(lua_State* L, const char* pszFormat, ...)
+void report_in_script(lua_State* L, const char* format, ...)
 {
-    va_list vlArgs;
-    va_start(vlArgs, pszFormat);
-    luahost::report_v(L, luahost::log_kind::script_report, 1, pszFormat, vlArgs);
-    va_end(vlArgs);
+    va_list args;
+    va_start(args, format);
+    luahost::report_v(L, luahost::log_kind::script_report, 1, format, args);
+    va_end(args);
 }
 } // namespace
 
-void luahost::report_not_found(lua_State* L, int nValue, const char* expected, int say_what,
+void luahost::report_not_found(lua_State* L, int value, const char* expected, int say_what,
                                const char* label_format, ...)
 {
-    char szHeld[HELD_MAX];
+    char held[held_max];
     va_list args;
     va_start(args, label_format);
-    int nLen = vsnprintf(szHeld, sizeof(szHeld), label_format, args);
+    int label_length = vsnprintf(held, sizeof(held), label_format, args);
     va_end(args);
-    size_t uLen = nLen < 0                                     ? 0
-                  : static_cast<size_t>(nLen) < sizeof(szHeld) ? nLen
-                                                               : sizeof(szHeld) - 1;
-    int nType = lua_type(L, nValue);
-    if (nType == LUA_TNIL || nType == LUA_TNONE)
-        snprintf(szHeld + uLen, sizeof(szHeld) - uLen, " not found!");
+    size_t used = label_length < 0 ? 0 : static_cast<size_t>(label_length);
+    if (used >= sizeof(held))
+        used = sizeof(held) - 1;
+    int type = lua_type(L, value);
+    if (type == LUA_TNIL || type == LUA_TNONE)
+        snprintf(held + used, sizeof(held) - used, " not found!");
     else
-        snprintf(szHeld + uLen, sizeof(szHeld) - uLen, " is a %s, not a %s!",
-                 lua_typename(L, nType), expected);
+        snprintf(held + used, sizeof(held) - used, " is a %s, not a %s!", lua_typename(L, type),
+                 expected);
 
-    KStateBlock* pBlock = StateBlockOf(L);
-    if (pBlock && pBlock->pScript)
-        RecordFailureText(*pBlock->pScript, szHeld);
+    KStateBlock* block = StateBlockOf(L);
+    if (block && block->pScript)
+        RecordFailureText(*block->pScript, held);
     if (say_what)
-        return ReportInScript(L, "[script]%s", szHeld);
+        return report_in_script(L, "[script]%s", held);
 
     // The report of the call-by-name forms, through Lua's formatter as ever.
-    char szFormat[128];
-    snprintf(szFormat, sizeof(szFormat), "[script]%s not found!", label_format);
+    char format[128];
+    snprintf(format, sizeof(format), "[script]%s not found!", label_format);
     va_start(args, label_format);
-    report_v(L, log_kind::script_report, 0, szFormat, args);
+    report_v(L, log_kind::script_report, 0, format, args);
     va_end(args);
 }

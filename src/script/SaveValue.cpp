@@ -16,6 +16,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <type_traits>
+
 #include "platform/FailedCheck.h"
 #include "platform/LogLine.h"
 #include "script/ErrorGuard.h"
@@ -41,16 +43,18 @@ enum KE_SAVE_STOP
     SAVE_STOP_SIZE,   // measuring: more bytes than an int counts
 };
 
-// One run of the writer over a value. With a buffer it writes, as SaveValue2Buffer does; without
-// one (measuring) it writes nothing, never runs out of room and keeps the least room each check
-// asked for. When a run fails, the innermost failure says what stopped it and each table on
-// the way out puts its key in front of the path, which is built from the end of szPath.
+// What a run of the writer keeps besides the bytes. The plain write keeps nothing: it is the hot
+// path, and an empty record costs it no register. A write that failed is walked again by a
+// checking run, which writes nothing and keeps where and why it stopped; a measuring run also
+// never runs out of room and keeps the least room each check asked for. On the way out of a
+// failure each table puts its key in front of the path, which is built from the end of szPath.
+struct KWriteOnly
+{
+};
 struct KSaveRun
 {
-    unsigned char* pbyBuf; // null: measuring
-    int nBufSize;
+    int bMeasure;
     int nNeed; // measuring: the least buffer size every room check passes with
-    int bLog;  // write the table writer's failure lines
     KE_SAVE_STOP eStop;
     int nStopType;     // SAVE_STOP_TYPE: the Lua type
     int bStopAtKey;    // the value that stopped the run is a key
@@ -60,19 +64,30 @@ struct KSaveRun
     char szPath[256];
 };
 
-void StartRun(KSaveRun* pRun, unsigned char* pbyBuf, int nBufSize, int bLog)
+// Measuring starts with this much "room": the room left at a record then tells its position.
+const int MEASURE_ROOM = INT_MAX;
+
+void StartRun(KSaveRun* pRun, int bMeasure)
 {
-    pRun->pbyBuf = pbyBuf;
-    pRun->nBufSize = nBufSize;
+    pRun->bMeasure = bMeasure;
     pRun->nNeed = 0;
-    pRun->bLog = bLog;
     pRun->eStop = SAVE_STOP_NONE;
+    pRun->bStopAtKey = 0;
     pRun->uPathStart = sizeof(pRun->szPath) - 1;
     pRun->bPathCut = 0;
     pRun->szPath[pRun->uPathStart] = '\0';
 }
 
+template <typename TRun> constexpr bool IsWrite()
+{
+    return std::is_same<TRun, KWriteOnly>::value;
+}
+
 // Notes the innermost failure; the tables around it add their keys as the run unwinds.
+int Stop(KWriteOnly, KE_SAVE_STOP, int nRet)
+{
+    return nRet;
+}
 int Stop(KSaveRun* pRun, KE_SAVE_STOP eStop, int nRet)
 {
     if (pRun->eStop == SAVE_STOP_NONE)
@@ -80,40 +95,57 @@ int Stop(KSaveRun* pRun, KE_SAVE_STOP eStop, int nRet)
     return nRet;
 }
 
-// The table writer's failure line; returns the failed result so call sites can return it.
-int FailedRet(const KSaveRun* pRun, const char* pszCondition, int nRet, int nLine)
+// The table writer's failure line, written by the plain write; returns the failed result so
+// call sites can return it.
+template <typename TRun> int FailedRet(const char* pszCondition, int nRet, int nLine)
 {
-    if (pRun->bLog)
+    if (IsWrite<TRun>())
         luahost::write_log(luahost::log_owner{}, luahost::log_kind::failed_check, LogType::Error,
                            "ZQLOG_FAILED_RET_CODE(%s, %d) at line %d in %s\n", pszCondition, nRet,
                            nLine, "XLuaScript::_SaveTable2Buffer");
     return nRet;
 }
 
-// Room for nRoom bytes at nPos. Measuring, every check passes and the buffer the value needs
-// grows to cover it; an amount no int holds stops the run.
-bool HasRoom(KSaveRun* pRun, int nPos, int nRoom)
+// Room for nRoom bytes, with nBufSize bytes left. Measuring, every check passes and the buffer
+// the value needs grows to cover it (the room left counts down from MEASURE_ROOM); an amount no
+// int holds stops the run.
+bool HasRoom(KWriteOnly, int nBufSize, int nRoom)
 {
-    if (pRun->pbyBuf)
-        return pRun->nBufSize - nPos >= nRoom;
-    if (nPos > INT_MAX - nRoom)
+    return nBufSize >= nRoom;
+}
+bool HasRoom(KSaveRun* pRun, int nBufSize, int nRoom)
+{
+    if (!pRun->bMeasure)
+        return nBufSize >= nRoom;
+    if (nRoom > nBufSize)
         return Stop(pRun, SAVE_STOP_SIZE, 0), false;
-    if (nPos + nRoom > pRun->nNeed)
-        pRun->nNeed = nPos + nRoom;
+    int nEnd = MEASURE_ROOM - nBufSize + nRoom;
+    if (nEnd > pRun->nNeed)
+        pRun->nNeed = nEnd;
     return true;
 }
 
 // The result of a room check that failed: -1 for lack of room, 0 when measuring found the
 // value too big to count.
+int NoRoom(KWriteOnly)
+{
+    return -1;
+}
 int NoRoom(KSaveRun* pRun)
 {
-    return pRun->pbyBuf ? Stop(pRun, SAVE_STOP_ROOM, -1) : 0;
+    return pRun->bMeasure ? 0 : Stop(pRun, SAVE_STOP_ROOM, -1);
 }
 
-void PutByte(KSaveRun* pRun, int nPos, unsigned char byValue)
+// Where the writer goes on, nLen bytes further; nowhere for a run that does not write.
+template <typename TRun> unsigned char* Ahead(unsigned char* pbyBuf, int nLen)
 {
-    if (pRun->pbyBuf)
-        pRun->pbyBuf[nPos] = byValue;
+    return IsWrite<TRun>() ? pbyBuf + nLen : NULL;
+}
+
+template <typename TRun> void PutByte(unsigned char* pbyBuf, int nAt, unsigned char byValue)
+{
+    if (IsWrite<TRun>())
+        pbyBuf[nAt] = byValue;
 }
 
 // Integral: equal to an integer of the signed 32-bit range. NaN fails both comparisons; negative
@@ -126,23 +158,24 @@ bool IsIntegral(lua_Number dValue, int& nValue)
     return static_cast<lua_Number>(nValue) == dValue;
 }
 
-int PutTag(KSaveRun* pRun, int nPos, char cTag)
+template <typename TRun> int PutTag(TRun run, unsigned char* pbyBuf, int nBufSize, char cTag)
 {
-    if (!HasRoom(pRun, nPos, 1))
-        return NoRoom(pRun);
-    PutByte(pRun, nPos, static_cast<unsigned char>(cTag));
+    if (!HasRoom(run, nBufSize, 1))
+        return NoRoom(run);
+    PutByte<TRun>(pbyBuf, 0, static_cast<unsigned char>(cTag));
     return 1;
 }
 
-int PutNumber(KSaveRun* pRun, int nPos, lua_Number dValue)
+template <typename TRun>
+int PutNumber(TRun run, unsigned char* pbyBuf, int nBufSize, lua_Number dValue)
 {
+    const bool bWrite = IsWrite<TRun>();
     int nValue = 0;
-    unsigned char* pbyBuf = pRun->pbyBuf ? pRun->pbyBuf + nPos : NULL;
-    if (!HasRoom(pRun, nPos, NUMBER_ROOM))
-        return NoRoom(pRun);
+    if (!HasRoom(run, nBufSize, NUMBER_ROOM))
+        return NoRoom(run);
     if (!IsIntegral(dValue, nValue))
     {
-        if (pbyBuf)
+        if (bWrite)
         {
             pbyBuf[0] = 'n';
             PutDouble(pbyBuf + 1, dValue);
@@ -151,12 +184,12 @@ int PutNumber(KSaveRun* pRun, int nPos, lua_Number dValue)
     }
     if (nValue >= 0 && nValue <= 9)
     {
-        PutByte(pRun, nPos, static_cast<unsigned char>('0' + nValue));
+        PutByte<TRun>(pbyBuf, 0, static_cast<unsigned char>('0' + nValue));
         return 1;
     }
     if (nValue >= 10 && nValue <= 255)
     {
-        if (pbyBuf)
+        if (bWrite)
         {
             pbyBuf[0] = 'b';
             pbyBuf[1] = static_cast<unsigned char>(nValue);
@@ -165,14 +198,14 @@ int PutNumber(KSaveRun* pRun, int nPos, lua_Number dValue)
     }
     if (nValue >= 256 && nValue <= 65535)
     {
-        if (pbyBuf)
+        if (bWrite)
         {
             pbyBuf[0] = 'w';
             PutU16(pbyBuf + 1, static_cast<unsigned int>(nValue));
         }
         return 3;
     }
-    if (pbyBuf)
+    if (bWrite)
     {
         pbyBuf[0] = 'd';
         PutU32(pbyBuf + 1, static_cast<uint32_t>(nValue));
@@ -180,19 +213,25 @@ int PutNumber(KSaveRun* pRun, int nPos, lua_Number dValue)
     return 5;
 }
 
+void NoteLongString(KWriteOnly, size_t) {}
+void NoteLongString(KSaveRun* pRun, size_t uLen)
+{
+    pRun->uStringLen = uLen;
+}
+
 // A string too long for the length field cannot be represented, whatever the room.
-int PutString(KSaveRun* pRun, lua_State* L, int nIndex, int nPos)
+template <typename TRun>
+int PutString(TRun run, lua_State* L, int nIndex, unsigned char* pbyBuf, int nBufSize)
 {
     size_t uLen = 0;
     const char* pszValue = lua_tolstring(L, nIndex, &uLen);
     if (uLen > static_cast<size_t>(MAX_STRING_LEN))
-        return pRun->uStringLen = uLen, Stop(pRun, SAVE_STOP_STRING, 0);
+        return NoteLongString(run, uLen), Stop(run, SAVE_STOP_STRING, 0);
     int nLen = static_cast<int>(uLen);
-    if (!HasRoom(pRun, nPos, 3 + nLen))
-        return NoRoom(pRun);
-    if (pRun->pbyBuf)
+    if (!HasRoom(run, nBufSize, 3 + nLen))
+        return NoRoom(run);
+    if (IsWrite<TRun>())
     {
-        unsigned char* pbyBuf = pRun->pbyBuf + nPos;
         pbyBuf[0] = 's';
         PutU16(pbyBuf + 1, static_cast<unsigned int>(nLen));
         memcpy(pbyBuf + 3, pszValue, uLen);
@@ -262,6 +301,10 @@ void PrependKey(KSaveRun* pRun, lua_State* L, int nKey)
     memcpy(pRun->szPath + pRun->uPathStart, szSegment, uSegment);
 }
 
+void PrependKey(KWriteOnly, lua_State*, int) {}
+
+void PrependIndex(KWriteOnly, lua_State*, int) {}
+
 void PrependIndex(KSaveRun* pRun, lua_State* L, int nElement)
 {
     lua_pushinteger(L, nElement);
@@ -269,17 +312,31 @@ void PrependIndex(KSaveRun* pRun, lua_State* L, int nElement)
     lua_pop(L, 1);
 }
 
-int SaveValue(KSaveRun* pRun, lua_State* L, int nIndex, int nPos, int nReadTop, int bKey);
+void NoteKeyStop(KWriteOnly) {}
+void NoteKeyStop(KSaveRun* pRun)
+{
+    pRun->bStopAtKey = 1;
+}
+void NoteTypeStop(KWriteOnly, lua_State*, int) {}
+void NoteTypeStop(KSaveRun* pRun, lua_State* L, int nIndex)
+{
+    pRun->nStopType = lua_type(L, nIndex);
+}
 
-// The table at the absolute index nTable, which stays there, written at nPos; the stack is as on
-// entry whatever the result. nReadTop: the reader's stack height when it starts this record.
+template <typename TRun>
+int SaveValue(TRun run, lua_State* L, int nIndex, unsigned char* pbyBuf, int nBufSize,
+              int nReadTop);
+
+// The table at the absolute index nTable, which stays there; the stack is as on entry whatever
+// the result. nReadTop: the reader's stack height when it starts this record.
 //
 // One traversal visits every entry. Lua's traversal starts with the array slots in order, so
 // the elements it gives as keys 1, 2, 3 ... are written as they come; at the first other key
 // the rest of the array part (elements that live in the hash) is fetched by index, and the
 // traversal goes on from that key writing pairs. The entries already passed are all array
 // elements, so the pairs come out in the traversal's order, as if it had started from nil.
-int SaveTable(KSaveRun* pRun, lua_State* L, int nTable, int nPos, int nReadTop)
+template <typename TRun>
+int SaveTable(TRun run, lua_State* L, int nTable, unsigned char* pbyBuf, int nBufSize, int nReadTop)
 {
     int nTop = lua_gettop(L);
     int nTopIndex = nReadTop;
@@ -292,32 +349,33 @@ int SaveTable(KSaveRun* pRun, lua_State* L, int nTable, int nPos, int nReadTop)
 
     if (!(nTopIndex < KD_N_BASE_CALL_STACK - 100))
     {
-        Stop(pRun, SAVE_STOP_DEPTH, 0);
-        nResult = FailedRet(pRun, "nTopIndex < KD_N_BASE_CALL_STACK - 100", 0, __LINE__);
+        Stop(run, SAVE_STOP_DEPTH, 0);
+        nResult = FailedRet<TRun>("nTopIndex < KD_N_BASE_CALL_STACK - 100", 0, __LINE__);
         goto Exit0;
     }
     if (!lua_checkstack(L, TABLE_STACK_SLOTS))
     {
-        Stop(pRun, SAVE_STOP_STACK, 0);
-        nResult = FailedRet(pRun, "lua_checkstack(L, TABLE_STACK_SLOTS)", 0, __LINE__);
+        Stop(run, SAVE_STOP_STACK, 0);
+        nResult = FailedRet<TRun>("lua_checkstack(L, TABLE_STACK_SLOTS)", 0, __LINE__);
         goto Exit0;
     }
-    if (!HasRoom(pRun, nPos, 2))
+    if (!HasRoom(run, nBufSize, 2))
     {
-        nResult = FailedRet(pRun, "nBufSize >= 2", NoRoom(pRun), __LINE__);
+        nResult = FailedRet<TRun>("nBufSize >= 2", NoRoom(run), __LINE__);
         goto Exit0;
     }
-    PutByte(pRun, nPos, '{');
+    PutByte<TRun>(pbyBuf, 0, '{');
 
     // Array elements in the array slots: key and value on top, the value written in place.
     lua_pushnil(L);
     while ((bHasKey = lua_next(L, nTable)) != 0 && IsNextElement(L, -2, nArrayCount + 1))
     {
-        nRet = SaveValue(pRun, L, nTop + 2, nPos + nLen, nReadTop + 1, 0);
+        nRet =
+            SaveValue(run, L, nTop + 2, Ahead<TRun>(pbyBuf, nLen), nBufSize - nLen, nReadTop + 1);
         if (!(nRet > 0))
         {
-            PrependIndex(pRun, L, nArrayCount + 1);
-            nResult = FailedRet(pRun, "nRet > 0", nRet, __LINE__);
+            PrependIndex(run, L, nArrayCount + 1);
+            nResult = FailedRet<TRun>("nRet > 0", nRet, __LINE__);
             goto Exit0;
         }
         nLen += nRet;
@@ -329,11 +387,12 @@ int SaveTable(KSaveRun* pRun, lua_State* L, int nTable, int nPos, int nReadTop)
     lua_rawgeti(L, nTable, nArrayCount + 1);
     while (!lua_isnil(L, -1))
     {
-        nRet = SaveValue(pRun, L, lua_gettop(L), nPos + nLen, nReadTop + 1, 0);
+        nRet = SaveValue(run, L, lua_gettop(L), Ahead<TRun>(pbyBuf, nLen), nBufSize - nLen,
+                         nReadTop + 1);
         if (!(nRet > 0))
         {
-            PrependIndex(pRun, L, nArrayCount + 1);
-            nResult = FailedRet(pRun, "nRet > 0", nRet, __LINE__);
+            PrependIndex(run, L, nArrayCount + 1);
+            nResult = FailedRet<TRun>("nRet > 0", nRet, __LINE__);
             goto Exit0;
         }
         nLen += nRet;
@@ -353,41 +412,45 @@ int SaveTable(KSaveRun* pRun, lua_State* L, int nTable, int nPos, int nReadTop)
         }
         if (!bHasPairs)
         {
-            if (!HasRoom(pRun, nPos + nLen, 2))
+            if (!HasRoom(run, nBufSize - nLen, 2))
             {
-                nResult = FailedRet(pRun, "nBufSize - nLen >= 2", NoRoom(pRun), __LINE__);
+                nResult = FailedRet<TRun>("nBufSize - nLen >= 2", NoRoom(run), __LINE__);
                 goto Exit0;
             }
-            PutByte(pRun, nPos + nLen++, ';');
+            PutByte<TRun>(pbyBuf, nLen++, ';');
             bHasPairs = 1;
         }
-        nRet = SaveValue(pRun, L, nTop + 1, nPos + nLen, nReadTop + 1, 1);
+        nRet =
+            SaveValue(run, L, nTop + 1, Ahead<TRun>(pbyBuf, nLen), nBufSize - nLen, nReadTop + 1);
         if (!(nRet > 0))
         {
-            // A key that is a table failed inside: the path goes on in that key.
+            // The key itself stopped the run, or, a table, something inside it did.
             if (lua_type(L, nTop + 1) == LUA_TTABLE)
-                PrependKey(pRun, L, nTop + 1);
-            nResult = FailedRet(pRun, "nRet > 0", nRet, __LINE__);
+                PrependKey(run, L, nTop + 1);
+            else
+                NoteKeyStop(run);
+            nResult = FailedRet<TRun>("nRet > 0", nRet, __LINE__);
             goto Exit0;
         }
         nLen += nRet;
-        nRet = SaveValue(pRun, L, nTop + 2, nPos + nLen, nReadTop + 2, 0);
+        nRet =
+            SaveValue(run, L, nTop + 2, Ahead<TRun>(pbyBuf, nLen), nBufSize - nLen, nReadTop + 2);
         if (!(nRet > 0))
         {
-            PrependKey(pRun, L, nTop + 1);
-            nResult = FailedRet(pRun, "nRet > 0", nRet, __LINE__);
+            PrependKey(run, L, nTop + 1);
+            nResult = FailedRet<TRun>("nRet > 0", nRet, __LINE__);
             goto Exit0;
         }
         nLen += nRet;
         lua_settop(L, nTop + 1);
     }
 
-    if (!HasRoom(pRun, nPos + nLen, 1))
+    if (!HasRoom(run, nBufSize - nLen, 1))
     {
-        nResult = FailedRet(pRun, "nBufSize - nLen >= 1", NoRoom(pRun), __LINE__);
+        nResult = FailedRet<TRun>("nBufSize - nLen >= 1", NoRoom(run), __LINE__);
         goto Exit0;
     }
-    PutByte(pRun, nPos + nLen++, '}');
+    PutByte<TRun>(pbyBuf, nLen++, '}');
     nResult = nLen;
 
 Exit0:
@@ -395,35 +458,33 @@ Exit0:
     return nResult;
 }
 
-// The value at the absolute index nIndex, written at nPos; the stack is as on entry whatever the
-// result. bKey: the value is a key of a pair.
-int SaveValue(KSaveRun* pRun, lua_State* L, int nIndex, int nPos, int nReadTop, int bKey)
+// The value at the absolute index nIndex; the stack is as on entry whatever the result.
+template <typename TRun>
+int SaveValue(TRun run, lua_State* L, int nIndex, unsigned char* pbyBuf, int nBufSize, int nReadTop)
 {
     switch (lua_type(L, nIndex))
     {
-    case LUA_TNIL: return PutTag(pRun, nPos, 'N');
-    case LUA_TBOOLEAN: return PutTag(pRun, nPos, lua_toboolean(L, nIndex) ? 'T' : 'F');
-    case LUA_TNUMBER: return PutNumber(pRun, nPos, lua_tonumber(L, nIndex));
-    case LUA_TSTRING: pRun->bStopAtKey = bKey; return PutString(pRun, L, nIndex, nPos);
-    case LUA_TTABLE: return SaveTable(pRun, L, nIndex, nPos, nReadTop);
-    default:
-        pRun->nStopType = lua_type(L, nIndex);
-        pRun->bStopAtKey = bKey;
-        return Stop(pRun, SAVE_STOP_TYPE, 0);
+    case LUA_TNIL: return PutTag(run, pbyBuf, nBufSize, 'N');
+    case LUA_TBOOLEAN: return PutTag(run, pbyBuf, nBufSize, lua_toboolean(L, nIndex) ? 'T' : 'F');
+    case LUA_TNUMBER: return PutNumber(run, pbyBuf, nBufSize, lua_tonumber(L, nIndex));
+    case LUA_TSTRING: return PutString(run, L, nIndex, pbyBuf, nBufSize);
+    case LUA_TTABLE: return SaveTable(run, L, nIndex, pbyBuf, nBufSize, nReadTop);
+    default: return NoteTypeStop(run, L, nIndex), Stop(run, SAVE_STOP_TYPE, 0);
     }
 }
 
-// Measures the value on top, which stays; the reader would start it at the height below it.
-// The bytes its record takes, or 0 when it cannot be represented.
-int MeasureTop(KSaveRun* pRun, lua_State* L)
+// A run over the value on top, which stays; the reader would start it at the height below it.
+// Checking (bMeasure 0) with nBufSize bytes of room, or measuring. The bytes its record takes,
+// or the failed result.
+int RunOnTop(KSaveRun* pRun, lua_State* L, int bMeasure, int nBufSize)
 {
     int nTop = lua_gettop(L);
-    StartRun(pRun, NULL, 0, 0);
-    return SaveValue(pRun, L, nTop, 0, nTop - 1, 0);
+    StartRun(pRun, bMeasure);
+    return SaveValue(pRun, L, nTop, NULL, bMeasure ? MEASURE_ROOM : nBufSize, nTop - 1);
 }
 
-// Why the run stopped, in words.
-void DescribeStop(const KSaveRun* pRun, char* pszReason, size_t uSize)
+// Why the run stopped, in words; nBufSize is the room the failed write had.
+void DescribeStop(const KSaveRun* pRun, int nBufSize, char* pszReason, size_t uSize)
 {
     const char* pszWhat = pRun->bStopAtKey ? "a key of type" : "a value of type";
     switch (pRun->eStop)
@@ -442,7 +503,7 @@ void DescribeStop(const KSaveRun* pRun, char* pszReason, size_t uSize)
                  "never ends)");
         break;
     case SAVE_STOP_STACK: snprintf(pszReason, uSize, "no Lua stack room"); break;
-    case SAVE_STOP_ROOM: snprintf(pszReason, uSize, "no room in %d bytes", pRun->nBufSize); break;
+    case SAVE_STOP_ROOM: snprintf(pszReason, uSize, "no room in %d bytes", nBufSize); break;
     case SAVE_STOP_SIZE: snprintf(pszReason, uSize, "more than %d bytes", INT_MAX); break;
     default: pszReason[0] = '\0'; break;
     }
@@ -450,10 +511,8 @@ void DescribeStop(const KSaveRun* pRun, char* pszReason, size_t uSize)
 
 // Keeps where and why the run stopped in the state's block, for last_save_failure; after a
 // run that succeeded, nothing.
-void KeepFailure(KStateBlock* pBlock, const KSaveRun* pRun)
+void KeepFailure(KStateBlock* pBlock, const KSaveRun* pRun, int nBufSize)
 {
-    if (!pBlock)
-        return;
     pBlock->szSaveFailPath[0] = '\0';
     pBlock->szSaveFailReason[0] = '\0';
     if (pRun->eStop == SAVE_STOP_NONE)
@@ -463,29 +522,36 @@ void KeepFailure(KStateBlock* pBlock, const KSaveRun* pRun)
         pszPath++; // the first key is named without the dot
     snprintf(pBlock->szSaveFailPath, sizeof(pBlock->szSaveFailPath), "%s%s",
              pRun->bPathCut ? "..." : "", pszPath);
-    DescribeStop(pRun, pBlock->szSaveFailReason, sizeof(pBlock->szSaveFailReason));
+    DescribeStop(pRun, nBufSize, pBlock->szSaveFailReason, sizeof(pBlock->szSaveFailReason));
 }
 
-// After a run that ran out of room writing the value on top: says how big a buffer would have
-// done, or why none would.   [-0, +0, m]
-void ExplainNoRoom(lua_State* L, KStateBlock* pBlock, int nBufSize)
+// After a write of the value on top that failed: walks it again to keep where and why, and
+// after running out of room measures it, to tell how big a buffer would have done or why none
+// would.   [-0, +0, m]
+void ExplainFailedWrite(lua_State* L, KStateBlock* pBlock, int nBufSize)
 {
+    KSaveRun check;
+    RunOnTop(&check, L, 0, nBufSize);
+    KeepFailure(pBlock, &check, nBufSize);
+    if (check.eStop != SAVE_STOP_ROOM)
+        return;
     KSaveRun measure;
-    if (MeasureTop(&measure, L) > 0)
+    if (RunOnTop(&measure, L, 1, 0) > 0)
         return void(snprintf(pBlock->szSaveFailReason, sizeof(pBlock->szSaveFailReason),
                              "no room in %d bytes: %d would do", nBufSize, measure.nNeed));
-    KeepFailure(pBlock, &measure);
+    KeepFailure(pBlock, &measure, nBufSize);
     char szWhy[100];
-    DescribeStop(&measure, szWhy, sizeof(szWhy));
+    DescribeStop(&measure, nBufSize, szWhy, sizeof(szWhy));
     snprintf(pBlock->szSaveFailReason, sizeof(pBlock->szSaveFailReason),
              "no room in %d bytes, and no buffer would do: %s", nBufSize, szWhy);
 }
+
 // serialised_size of the value on top, which stays; a failure is kept as a save's is.
 luahost::serialised_size_result MeasureValue(lua_State* L, KStateBlock* pBlock)
 {
     KSaveRun measure;
-    int nBytes = MeasureTop(&measure, L);
-    KeepFailure(pBlock, &measure);
+    int nBytes = RunOnTop(&measure, L, 1, 0);
+    KeepFailure(pBlock, &measure, 0);
     if (nBytes <= 0)
         return luahost::serialised_size_result{0, 0};
     return luahost::serialised_size_result{nBytes, measure.nNeed};
@@ -516,18 +582,16 @@ int XLuaScript::SaveValue2Buffer(unsigned char* pbyBuf, int nBufSize, int nIndex
 }
 
 // The value on top, which is popped whatever the result; the reader would start it at the
-// height below it. A failure is kept for last_save_failure; after running out of room the
-// value is measured, to tell what would have done.
+// height below it. A failure is walked again, for last_save_failure.
 int XLuaScript::_SaveValue2Buffer(unsigned char* pbyBuf, int nBufSize)
 {
     lua_State* L = m_pLuaState;
     int nTop = lua_gettop(L);
-    KSaveRun run;
-    StartRun(&run, pbyBuf, nBufSize, 1);
-    int nResult = SaveValue(&run, L, nTop, 0, nTop - 1, 0);
-    KeepFailure(m_pBlock, &run);
-    if (run.eStop == SAVE_STOP_ROOM && m_pBlock)
-        ExplainNoRoom(L, m_pBlock, nBufSize);
+    int nResult = SaveValue(KWriteOnly(), L, nTop, pbyBuf, nBufSize, nTop - 1);
+    if (m_pBlock && nResult <= 0)
+        ExplainFailedWrite(L, m_pBlock, nBufSize);
+    else if (m_pBlock)
+        m_pBlock->szSaveFailPath[0] = m_pBlock->szSaveFailReason[0] = '\0';
     lua_settop(L, nTop - 1);
     return nResult;
 }
@@ -535,10 +599,8 @@ int XLuaScript::_SaveValue2Buffer(unsigned char* pbyBuf, int nBufSize)
 // The table on top; it stays there.
 int XLuaScript::_SaveTable2Buffer(unsigned char* pbyBuf, int nBufSize)
 {
-    KSaveRun run;
-    StartRun(&run, pbyBuf, nBufSize, 1);
     int nTop = lua_gettop(m_pLuaState);
-    return SaveTable(&run, m_pLuaState, nTop, 0, nTop - 1);
+    return SaveTable(KWriteOnly(), m_pLuaState, nTop, pbyBuf, nBufSize, nTop - 1);
 }
 
 luahost::serialised_size_result luahost::serialised_size(XLuaScript& script, int index)
@@ -550,6 +612,8 @@ luahost::serialised_size_result luahost::serialised_size(XLuaScript& script, int
     KStateBlock* pBlock = StateBlockOf(L);
     serialised_size_result size = {0, 0};
     lua_pushvalue(L, index);
+    if (!pBlock)
+        return lua_settop(L, nTop), size;
     LUAHOST_GUARDED(L, pBlock, "luahost::serialised_size", nTop, size,
                     size = MeasureValue(L, pBlock));
     lua_settop(L, nTop);
