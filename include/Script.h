@@ -46,9 +46,9 @@
 //
 // Threads. A state, its XLuaScript or XLuaGroup and the objects bound to it are used by one
 // thread at a time; different states may run on different threads at once, since they share
-// nothing. Process-wide are only the log sink (SetLogSink) and the texts of SetOutFormat: set
-// both during start-up, before other threads use states; Log may then be called from any
-// thread.
+// nothing. Process-wide are only the log sink (SetLogSink or luahost::set_log_handler) and the
+// texts of SetOutFormat: set both during start-up, before other threads use states; Log may then
+// be called from any thread.
 #pragma once
 
 #include <stdarg.h>

@@ -179,7 +179,9 @@ int XLuaGroup::_LoadResolved(const char* pszGivenName, const char* pszPath,
     KStateBlock* pBlock = StateBlockOf(L);
     EnterHostEntry(L, pBlock);
     int nRet = lua_cpcall(L, _LuaLoadScript, &load);
-    luahost::log_kind eKind = nRet ? luahost::stop_kind(pBlock, nRet) : luahost::log_kind{};
+    luahost::log_kind eKind = luahost::log_kind::runtime_error;
+    if (nRet != 0)
+        eKind = luahost::stop_kind(pBlock, nRet); // known only until the entry is left
     LeaveHostEntry(L, pBlock);
     if (nRet != 0)
     {

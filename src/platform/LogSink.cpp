@@ -90,8 +90,8 @@ void set_log_handler(log_handler handler, void* user)
 
 const char* log_kind_name(log_kind kind)
 {
-    size_t uKind = static_cast<size_t>(kind);
-    return uKind < sizeof(KIND_NAMES) / sizeof(KIND_NAMES[0]) ? KIND_NAMES[uKind] : "";
+    size_t index = static_cast<size_t>(kind);
+    return index < sizeof(KIND_NAMES) / sizeof(KIND_NAMES[0]) ? KIND_NAMES[index] : "";
 }
 
 void write_log(const log_owner& owner, log_kind kind, int level, const char* format, ...)
@@ -104,25 +104,25 @@ void write_log(const log_owner& owner, log_kind kind, int level, const char* for
 
 void vwrite_log(const log_owner& owner, log_kind kind, int level, const char* format, va_list args)
 {
-    char szBuf[1024];
+    char buffer[1024];
     if (!format)
         return;
 
     va_list copy;
     va_copy(copy, args);
-    int nLen = vsnprintf(szBuf, sizeof(szBuf), format, copy);
+    int length = vsnprintf(buffer, sizeof(buffer), format, copy);
     va_end(copy);
-    if (nLen < 0)
+    if (length < 0)
         return; // an argument the formatter cannot encode: there is no text to hand on
-    if ((size_t)nLen < sizeof(szBuf))
-        return Deliver(owner, kind, level, szBuf);
+    if (static_cast<size_t>(length) < sizeof(buffer))
+        return Deliver(owner, kind, level, buffer);
 
     // Long messages are delivered whole, in a buffer of the exact size.
-    char* pszBig = new (std::nothrow) char[(size_t)nLen + 1];
-    if (!pszBig)
-        return Deliver(owner, kind, level, szBuf); // the head of the message beats nothing
-    vsnprintf(pszBig, (size_t)nLen + 1, format, args);
-    Deliver(owner, kind, level, pszBig);
-    delete[] pszBig;
+    char* big = new (std::nothrow) char[static_cast<size_t>(length) + 1];
+    if (!big)
+        return Deliver(owner, kind, level, buffer); // the head of the message beats nothing
+    vsnprintf(big, static_cast<size_t>(length) + 1, format, args);
+    Deliver(owner, kind, level, big);
+    delete[] big;
 }
 } // namespace luahost
