@@ -53,13 +53,12 @@ namespace LuaTypedDetail
 // The script object that owns L's state, or null.   [-0, +0, -]
 LUAHOST_API XLuaScript* ScriptOf(lua_State* L);
 // The refusals of a typed native: each reports and returns the result count the script gets
-// (0), or raises the report under KE_LUA_ERRORS_RAISE (RefuseCall, a broken precondition,
-// always logs its failed check). RefuseException raises pszWhat, the exception's message, as
-// the library's exception boundary does.   [-0, +0, e]
+// (0), or raises the report under KE_LUA_ERRORS_RAISE (a broken precondition always logs its
+// failed check, LUAHOST_FAILED_CHECK). RefuseException raises pszWhat, the exception's
+// message, as the library's exception boundary does.   [-0, +0, e]
 LUAHOST_API int RefuseArgument(lua_State* L, const char* pszName, int nPos,
                                const char* pszExpected);
 LUAHOST_API int RefuseException(lua_State* L, const char* pszWhat);
-LUAHOST_API int RefuseCall(lua_State* L, const char* pszCondition);
 
 // A typed call as the entry core runs it: the function at pszPath, or the value pRef holds,
 // called with nArgs arguments and nResults results. pfnPushArgs pushes the arguments
@@ -107,9 +106,6 @@ struct KPushJob
 };
 LUAHOST_API void PreparePushJob(lua_State* L);
 LUAHOST_API int RunPushJob(lua_State* L, const KPushJob& job);
-
-// The failed check of a registration without a state.
-LUAHOST_API int RefuseNoState(const char* pszFunction);
 
 // Runs pfnBody(L, pv) on sc's state as a host entry (the error guard, the budgets, the memory
 // cap's recovery): a registration or a store that may allocate or run a metamethod. Returns
@@ -444,7 +440,7 @@ template <typename F> struct KNative
     {
         KCallableBox<F>* pBox = CallableBoxAt<F>(L, lua_upvalueindex(nBox));
         if (!pBox || !pBox->bAlive)
-            return RefuseCall(L, "pBox && pBox->bAlive");
+            return LUAHOST_FAILED_CHECK(pBox && pBox->bAlive), 0;
         // A Lua C function starts with LUA_MINSTACK free slots; a native that reaches the state
         // gets the room every checked native gets.
         // From a coroutine the script object must work on the coroutine's stack, as it does
@@ -479,7 +475,7 @@ int PushNative(lua_State* L, F&& fn, const char* pszOwner, char cJoin, const cha
     {
         // The callable's copy threw: the bare userdata has no collector and goes unused.
         lua_pop(L, nBox);
-        return RefuseCall(L, "bCopied");
+        return LUAHOST_FAILED_CHECK(bCopied), 0;
     }
     char* pszText = reinterpret_cast<char*>(pBox + 1);
     if (pszOwner)
@@ -818,7 +814,8 @@ template <typename... A> constexpr std::array<int, sizeof...(A)> FormatArgs()
 // which passes a.b as self) with args, protected, and reads sizeof...(R) results through their
 // traits. bool for no result types; else the value or a tuple of the values; empty (false)
 // when the function is missing, raised an error or returned a value of another type: the
-// failure is logged and LuaGetLastError tells it. The stack is as on entry.   [-0, +0, m]
+// failure is logged and LuaGetLastError tells it (a path that holds another value is reported
+// with what it holds). The stack is as on entry.   [-0, +0, m]
 template <typename... R, typename... A>
 typename LuaTypedDetail::KCallResult<R...>::T LuaCall(XLuaScript& sc, const char* pszPath,
                                                       const A&... args)
@@ -829,8 +826,10 @@ typename LuaTypedDetail::KCallResult<R...>::T LuaCall(XLuaScript& sc, const char
 }
 
 // The message of the last failed typed call on sc's state ("" before any), and the traceback
-// that came with it ("" when there was none). The texts live until the next failure.
-//   [-0, +0, -]
+// that came with it ("" when there was none). A call of a path that holds no function, typed
+// or through CallGlobalFunction, CallTableFunction(Dot) or DoCall, says what the path held:
+// "GlobalFunction \"Config.speed\" is a number, not a function!". The texts live until the
+// next failure.   [-0, +0, -]
 LUAHOST_API const char* LuaGetLastError(XLuaScript& sc);
 LUAHOST_API const char* LuaGetLastTraceback(XLuaScript& sc);
 
@@ -854,6 +853,8 @@ LUAHOST_API XLuaRef LuaGetRef(XLuaScript& sc, const char* pszPath);
 // destroyed when the function is collected or the state closes.   [-0, +0, e]
 template <typename F> int LuaRegisterFunction(XLuaScript& sc, const char* pszName, F&& fn)
 {
+    if (!sc.GetLuaState())
+        return LUAHOST_FAILED_CHECK(sc.GetLuaState()), 0;
     return LuaTypedDetail::RunGuardedBody(
         sc, "LuaRegisterFunction",
         [&](lua_State* L)
@@ -870,6 +871,8 @@ template <typename F> int LuaRegisterFunction(XLuaScript& sc, const char* pszNam
 template <typename F>
 int LuaRegisterTableFunction(XLuaScript& sc, const char* pszTable, const char* pszName, F&& fn)
 {
+    if (!sc.GetLuaState())
+        return LUAHOST_FAILED_CHECK(sc.GetLuaState()), 0;
     return LuaTypedDetail::RunGuardedBody(
         sc, "LuaRegisterTableFunction",
         [&](lua_State* L)
@@ -895,6 +898,8 @@ template <typename K, typename F> int LuaRegisterMethod(XLuaScript& sc, const ch
                       LuaTypedDetail::KIsBoundPointer<typename LuaTypedDetail::KParam<
                           typename std::tuple_element<0, TArgs>::type>::T>::value,
                   "a method takes its object first");
+    if (!sc.GetLuaState())
+        return LUAHOST_FAILED_CHECK(sc.GetLuaState()), 0;
     return LuaTypedDetail::RunGuardedBody(
         sc, "LuaRegisterMethod",
         [&](lua_State* L)
@@ -903,8 +908,8 @@ template <typename K, typename F> int LuaRegisterMethod(XLuaScript& sc, const ch
                 return 0;
             lua_pushstring(L, pszName);
             // Upvalue 1 stays free: reading a method through an object stores the box there.
-            if (!LuaTypedDetail::PushNative<2>(L, std::forward<F>(fn), K::ms_pszLunaClassName,
-                                               ':', pszName))
+            if (!LuaTypedDetail::PushNative<2>(L, std::forward<F>(fn), K::ms_pszLunaClassName, ':',
+                                               pszName))
                 return lua_pop(L, 2), 0;
             lua_rawset(L, -3);
             lua_pop(L, 1);

@@ -46,9 +46,9 @@
 //
 // Threads. A state, its XLuaScript or XLuaGroup and the objects bound to it are used by one
 // thread at a time; different states may run on different threads at once, since they share
-// nothing. Process-wide are only the log sink (SetLogSink) and the texts of SetOutFormat: set
-// both during start-up, before other threads use states; Log may then be called from any
-// thread.
+// nothing. Process-wide are only the log sink (SetLogSink or luahost::set_log_handler) and the
+// texts of SetOutFormat: set both during start-up, before other threads use states; Log may then
+// be called from any thread.
 #pragma once
 
 #include <stdarg.h>
@@ -197,6 +197,44 @@ struct KLuaLimits
     size_t uMemoryBytes;              // bytes the state may hold, its own start included
 };
 
+class XLuaGroup;
+
+namespace luahost
+{
+// The pointer log handlers receive as log_line::user with every line about this script host,
+// or this group (a group's lines carry what was set on the group). Null, the default, sets
+// nothing. Kept across Init and Setup.   [-0, +0, -]
+LUAHOST_API void set_log_user(XLuaScript& script, void* user);
+LUAHOST_API void set_log_user(XLuaGroup& group, void* user);
+LUAHOST_API void* log_user(const XLuaScript& script);
+LUAHOST_API void* log_user(const XLuaGroup& group);
+
+// What the value at index takes in the serialised format (see XLuaScript::SaveValue2Buffer):
+// bytes, the length of its record, which SaveValue2Buffer returns; buffer, the least room
+// SaveValue2Buffer writes it into (a number asks for 9 bytes of room whatever the length of
+// its record, so a buffer needs that slack). Both 0 when the value cannot be represented, with
+// the reason kept for last_save_failure, and without a state (a failed check). Writes no log
+// line otherwise.   [-0, +0, m]
+struct serialised_size_result
+{
+    int bytes;
+    int buffer;
+};
+LUAHOST_API serialised_size_result serialised_size(XLuaScript& script, int index);
+
+// Where and why the last SaveValue2Buffer or serialised_size on the script's state failed:
+// path, the key path from the value to what stopped it ("bag[2].fn", "[\"a key\"]", "" for
+// the value itself); reason, in words ("a value of type function cannot be saved", "no room in
+// 64 bytes: 900 would do"). Both "" after one that succeeded, and without a state. The texts
+// live until the next save on the state.   [-0, +0, -]
+struct save_failure
+{
+    const char* path;
+    const char* reason;
+};
+LUAHOST_API save_failure last_save_failure(XLuaScript& script);
+} // namespace luahost
+
 class LUAHOST_API XLuaScript
 {
 public:
@@ -262,7 +300,8 @@ public:
     static void SetOutFormat(const char* pszSplit, const char* pszEnd);
 
     // Formats with Lua's formatter (%s %d %f %p %c %%), adds a traceback of the current script
-    // position through debug.traceback when present, and logs "<text><ms_szOutEnd>" at level 0.
+    // position through debug.traceback when present, and logs "<text><ms_szOutEnd>" at level 0,
+    // as a line of the kind luahost::log_kind::script_report.
     // 1 when written; 0 for a null state (failed check "L"), or after the failed check "pszMsg"
     // when the text could not be made (out of memory).   [-0, +0, -]
     static int OutPutErrMsgV(lua_State* L, const char* pszFormat, va_list vlArgs);
@@ -298,16 +337,29 @@ public:
 
     // Calls the global function pszFuncName with the arguments of the push format pszFormat.
     // 1 with nResults results on top (LUA_MULTRET: all of them); 0 after logging, with the
-    // stack as on entry (a push-list failure leaves what it pushed).   [-0, +nResults, m]
+    // stack as on entry (a push-list failure leaves what it pushed). A name that holds no
+    // function is reported as not found; LuaGetLastError (LuaTyped.h) then says what it held,
+    // for this call and the three below.   [-0, +nResults, m]
     int CallGlobalFunction(const char* pszFuncName, int nResults, const char* pszFormat, ...);
     int CallGlobalFunctionV(const char* pszFuncName, int nResults, const char* pszFormat,
                             va_list vlArgs);
     // Calls pszTableName.pszFuncName with the table as first argument (self), then the
-    // arguments of pszFormat. Results and stack as CallGlobalFunction.   [-0, +nResults, m]
+    // arguments of pszFormat: T:f(...), for methods (function T:f(a, b)); a plain function of
+    // the table wants CallTableFunctionDot. Results and stack as CallGlobalFunction.
+    //   [-0, +nResults, m]
     int CallTableFunction(const char* pszTableName, const char* pszFuncName, int nResults,
                           const char* pszFormat, ...);
     int CallTableFunctionV(const char* pszTableName, const char* pszFuncName, int nResults,
                            const char* pszFormat, va_list vlArgs);
+    // Calls pszTableName.pszFuncName as a plain function, T.f(...): the table is not passed,
+    // the arguments of pszFormat are all there is. For functions of a module table, which
+    // take no self (written T.f = function(a, b) or function T.f(a, b)); CallTableFunction is
+    // for methods (function T:f(a, b)). Reports, results and stack as CallTableFunction; a
+    // push-list failure leaves the function and what the list pushed.   [-0, +nResults, m]
+    int CallTableFunctionDot(const char* pszTableName, const char* pszFuncName, int nResults,
+                             const char* pszFormat, ...);
+    int CallTableFunctionDotV(const char* pszTableName, const char* pszFuncName, int nResults,
+                              const char* pszFormat, va_list vlArgs);
     // Calls the function below the top nArgs values. 1 with nResults results in place of the
     // function and its arguments; 0 after logging, with the value and its arguments gone, also
     // when the value is no function. 0 after a failed check, with the stack unchanged, when
@@ -454,7 +506,9 @@ public:
 
     // Writes the value at nIndex (nil, boolean, number, string up to 65535 bytes, tables of
     // these) into pbyBuf. The number of bytes written; -1 when the room ran out; 0 when the
-    // value cannot be represented or a precondition failed.   [-0, +0, m]
+    // value cannot be represented or a precondition failed. luahost::serialised_size tells the
+    // room a value needs; after a failure luahost::last_save_failure tells where and why.
+    //   [-0, +0, m]
     int SaveValue2Buffer(unsigned char* pbyBuf, int nBufSize, int nIndex);
     // Reads one value from the start of pbyBuf, making sure of the stack room each table level
     // needs. 1 with the value pushed; 0 with the stack unchanged (a failed check when the room
@@ -472,8 +526,9 @@ protected:
     int _Execute(int nResults, int bWithSelf, const char* pszFormat, va_list vlArgs);
     // The bodies of CallGlobalFunctionV and CallTableFunctionV, run guarded.
     int _CallGlobal(const char* pszFuncName, int nResults, const char* pszFormat, va_list vlArgs);
+    // bWithSelf 0: the table is not passed (CallTableFunctionDotV).
     int _CallTable(const char* pszTableName, const char* pszFuncName, int nResults,
-                   const char* pszFormat, va_list vlArgs);
+                   const char* pszFormat, va_list vlArgs, int bWithSelf = 1);
     int _PushList(const char* pszFormat, va_list vlArgs);
     int _PushOne(const char*& pszFormat, va_list& vlArgs);
     int _ReadList(int nIndex, const char* pszFormat, va_list* pvlArgs);
@@ -495,6 +550,8 @@ private:
     friend int luahost::detail::DispatchNativeIn(lua_State* L, KStateBlock* pBlock, XLuaScript* psc,
                                                  luahost::detail::TNativeBody, void* pvBody,
                                                  int nNeeds);
+    friend void luahost::set_log_user(XLuaScript& script, void* user);
+    friend void* luahost::log_user(const XLuaScript& script);
 
     XLuaScript(const XLuaScript&) = delete;
     XLuaScript& operator=(const XLuaScript&) = delete;
@@ -528,6 +585,7 @@ private:
     int m_nErrorPolicy;     // KE_LUA_ERROR_POLICY, kept across Init
     KStateBlock* m_pBlock;  // the block of m_pLuaState's state, or null without a state
     int m_bFileChunkNames;  // nonzero: file chunks are named "@path"
+    void* m_pvLogUser;      // luahost::set_log_user
 };
 
 // ---- Object binding ----------------------------------------------------------------------
@@ -1113,10 +1171,13 @@ public:
     // Reads, compiles and runs a file in its own environment, creating the environment first
     // when the file is not loaded. 1 when all succeeded; load failures are logged at level 0
     // (a missing file as "... not found", a runtime error with its traceback), then
-    // "LoadScript '<path>' failed!". A file that does not compile leaves a loaded version of it
-    // as it was; one whose run failed keeps its environment. 0 without a state. Running out of
-    // memory is a load failure like any other ("[Lua] lua_pcall error: not enough memory").
-    //   [-0, +0, -]
+    // "LoadScript '<path>' failed!". A loaded file runs again in its environment; when its new
+    // text does not compile, or raises while it runs, it keeps the environment as it was: the
+    // names and values its run wrote there are put back. What the run changed elsewhere stays
+    // (shared names, the global table, tables changed in place). A file that was not loaded
+    // and raises keeps the environment its run made, with what it set. 0 without a state.
+    // Running out of memory is a load failure like any other ("[Lua] lua_pcall error: not
+    // enough memory").   [-0, +0, -]
     int LoadScript(const char* pszFileName);
     // Drops the file's environment global; the table itself stays intact for functions that
     // still use it. Nothing happens for a path whose id another file holds.   [-0, +0, m]
@@ -1141,9 +1202,10 @@ public:
 
     // Loads the ".lua" files of a directory and its subdirectories in ascending id order.
     // bSkipLoaded: leave loaded files alone; else bReload: load loaded files again in a fresh
-    // environment. A reloaded file whose new text does not compile keeps its old environment
-    // and functions; the next reloading pass tries it again. A file found during the pass
-    // counts as not loaded until its reload, so a file that Requires or Imports it gets the
+    // environment. A reloaded file whose new text does not compile, or raises while it runs,
+    // keeps its old environment and functions (what the run changed outside its fresh
+    // environment stays changed); the next reloading pass tries it again. A file found during the
+    // pass counts as not loaded until its reload, so a file that Requires or Imports it gets the
     // new version. The pass first empties the pending table (paths queued with SetLoadScript
     // before it are dropped unloaded) and empties it again when done. Logs "<n> scripts loaded
     // in path '<path>'!" with the number of files queued. 1 when the walk was made; 0 for a
@@ -1230,8 +1292,7 @@ private:
     // Forgets a file and counts it off; nothing for an id not recorded.
     void _RemoveLoadedFile(unsigned long dwScriptID);
     // Logs that pszPath is refused because pszHolder holds its id.
-    static void _ReportCollision(const char* pszPath, unsigned long dwScriptID,
-                                 const char* pszHolder);
+    void _ReportCollision(const char* pszPath, unsigned long dwScriptID, const char* pszHolder);
 
     // The results of a pass (src/group/PassResults.cpp).
     void _BeginPassResults();

@@ -22,7 +22,7 @@ bool IsLoadFailure(const char* pszText)
 
 void Sink(int nLevel, const char* pszText, void*)
 {
-    if (nLevel == LogType::ScriptError && IsLoadFailure(pszText))
+    if (nLevel == LogType::Report && IsLoadFailure(pszText))
         s_bLoadFailed = true;
     // Quiet keeps what reports a failure: script errors and host-side errors.
     if (s_eVerbosity == VERBOSITY_QUIET && (nLevel == LogType::Warning || nLevel == LogType::Info))

@@ -6,6 +6,7 @@
 
 #include "Script.h"
 #include "script/Budgets.h"
+#include "script/LogLines.h"
 #include "script/StateBlock.h"
 #include "typed/StateToken.h"
 
@@ -54,14 +55,18 @@ int CallWithHandler(lua_State* L, KStateBlock* pBlock, int nArgs, int nResults, 
 {
     EnterHostEntry(L, pBlock);
     int nRet = lua_pcall(L, nArgs, nResults, nHandler);
+    // What stopped the script is known only until the entry is left.
+    luahost::log_kind eKind = luahost::log_kind::runtime_error;
+    if (nRet != 0)
+        eKind = luahost::stop_kind(pBlock, nRet);
     LeaveHostEntry(L, pBlock);
     lua_remove(L, nHandler);
     if (nRet == 0)
         return 1;
     RecordLastError(L, pBlock);
     char szNumber[64];
-    Log(LogType::Debug, "%s%s", ErrorValueText(L, szNumber, sizeof(szNumber)),
-        XLuaScript::ms_szOutEnd);
+    luahost::log_on(L, eKind, LogType::Error, "%s%s", ErrorValueText(L, szNumber, sizeof(szNumber)),
+                    XLuaScript::ms_szOutEnd);
     lua_pop(L, 1);
     return 0;
 }

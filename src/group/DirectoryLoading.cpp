@@ -14,6 +14,7 @@
 #include "platform/FailedCheck.h"
 #include "script/Budgets.h"
 #include "script/ErrorGuard.h"
+#include "script/LogLines.h"
 
 namespace
 {
@@ -96,7 +97,8 @@ int XLuaGroup::LoadScriptInDirectory(const char* pszPath, int bSkipLoaded, int b
 
     if (IsSeparator(pszPath[0]))
     {
-        Log(LogType::Warning, "Bad path name : %s", pszPath);
+        luahost::write_log(luahost::owner_of(*this), luahost::log_kind::path_warning,
+                           LogType::Warning, "Bad path name : %s", pszPath);
         pszPath++;
     }
 
@@ -112,7 +114,8 @@ int XLuaGroup::LoadScriptInDirectory(const char* pszPath, int bSkipLoaded, int b
         size_t uLen = pwszDir ? wcslen(pwszDir) : 0;
         if (uLen && IsSeparator(pwszDir[uLen - 1]))
         {
-            Log(LogType::Warning, "Bad path name : %s", pszPath);
+            luahost::write_log(luahost::owner_of(*this), luahost::log_kind::path_warning,
+                               LogType::Warning, "Bad path name : %s", pszPath);
             pwszDir[uLen - 1] = L'\0';
         }
         if (pwszDir)
@@ -122,7 +125,8 @@ int XLuaGroup::LoadScriptInDirectory(const char* pszPath, int bSkipLoaded, int b
     m_mapLoadScript.clear();
     m_bInLoadPass = 0;
 
-    Log(LogType::Info, "%d scripts loaded in path '%s'!", context.nScriptCount, pszPath);
+    luahost::write_log(luahost::owner_of(*this), luahost::log_kind::summary, LogType::Info,
+                       "%d scripts loaded in path '%s'!", context.nScriptCount, pszPath);
     return 1;
 }
 

@@ -14,6 +14,7 @@
 #include "group/ReserveMore.h"
 #include "group/ScriptPath.h"
 #include "platform/FailedCheck.h"
+#include "script/LogLines.h"
 #include "script/StateBlock.h"
 
 namespace
@@ -63,8 +64,9 @@ const char* XLuaGroup::_CollidingPath(unsigned long dwScriptID, const char* pszP
 void XLuaGroup::_ReportCollision(const char* pszPath, unsigned long dwScriptID,
                                  const char* pszHolder)
 {
-    Log(LogType::ScriptError, "Script '%s' refused: its id %lu belongs to '%s'", pszPath, dwScriptID,
-        pszHolder);
+    luahost::write_log(luahost::owner_of(*this), luahost::log_kind::script_report, LogType::Report,
+                       "Script '%s' refused: its id %lu belongs to '%s'", pszPath, dwScriptID,
+                       pszHolder);
 }
 
 int XLuaGroup::_AddLoadedFile(unsigned long dwScriptID, const char* pszPath)
@@ -84,9 +86,7 @@ int XLuaGroup::_AddLoadedFile(unsigned long dwScriptID, const char* pszPath)
     }
     catch (const std::bad_alloc&)
     {
-        return FailedCheck("ReserveMore(m_vecLoadedFiles, 1)", LUAHOST_SRC_GROUP, __LINE__,
-                           "XLuaGroup::_AddLoadedFile"),
-               0;
+        return LUAHOST_FAILED_CHECK(ReserveMore(m_vecLoadedFiles, 1)), 0;
     }
     // reserve may have moved the elements: find the place again.
     it = std::lower_bound(m_vecLoadedFiles.begin(), m_vecLoadedFiles.end(), dwScriptID,

@@ -7,7 +7,6 @@
 #include <new>
 
 #include "group/ReserveMore.h"
-#include "platform/FailedCheck.h"
 
 void XLuaGroup::_BeginPassResults()
 {
@@ -39,8 +38,7 @@ void XLuaGroup::_CountPassLoad(const char* pszPath, int bLoaded)
     {
         // Counted, not listed: GetPassFailedScript gives null for it and every later failure.
         m_vecPassFailedPaths.resize(uOffset);
-        FailedCheck("ReserveMore(m_vecPassFailedPaths, uLen)", LUAHOST_SRC_GROUP, __LINE__,
-                    "XLuaGroup::_CountPassLoad");
+        LUAHOST_FAILED_CHECK(ReserveMore(m_vecPassFailedPaths, uLen));
         return;
     }
     // The listed failures stay a prefix of the counted ones.

@@ -7,6 +7,7 @@
 #include "Script.h"
 #include "group/ScriptPath.h"
 #include "platform/FailedCheck.h"
+#include "script/LogLines.h"
 #include "script/CallDepth.h"
 
 namespace
@@ -22,8 +23,8 @@ int IsLoadAllowed(lua_State* L, XLuaGroup* pGroup, const char* pszFunction, cons
     const char* pszEscape = ScriptPathEscape(pszFileName);
     if (!pszEscape)
         return 1;
-    XLuaScript::OutPutErrMsgF(L, "[script] %s('%s') refused: %s", pszFunction, pszFileName,
-                              pszEscape);
+    luahost::report(L, luahost::log_kind::refused_argument, "[script] %s('%s') refused: %s",
+                    pszFunction, pszFileName, pszEscape);
     return 0;
 }
 } // namespace
@@ -151,6 +152,6 @@ int LuaLog(lua_State* L)
             szLine[uLen++] = '\t';
     }
     szLine[uLen] = '\0';
-    Log(LogType::Debug, "%s", szLine);
+    luahost::log_on(L, luahost::log_kind::script_log, LogType::Error, "%s", szLine);
     return 0;
 }

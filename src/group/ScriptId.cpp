@@ -3,13 +3,16 @@
 
 #include <stdint.h>
 
+#include "platform/LogLine.h"
+
 unsigned long Lua_GetScriptID(const char* pszFileName)
 {
     if (!pszFileName)
         return 0;
     if (pszFileName[0] == '\\' || pszFileName[0] == '/')
     {
-        Log(LogType::Warning, "Bad file name : %s", pszFileName);
+        luahost::write_log(luahost::log_owner{}, luahost::log_kind::path_warning, LogType::Warning,
+                           "Bad file name : %s", pszFileName);
         pszFileName++;
     }
 

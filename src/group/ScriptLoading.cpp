@@ -10,6 +10,7 @@
 #include "script/Budgets.h"
 #include "script/ErrorGuard.h"
 #include "script/ChunkName.h"
+#include "script/LogLines.h"
 #include "script/StateBlock.h"
 
 namespace
@@ -29,12 +30,55 @@ const char* ErrorText(lua_State* L)
 
 // A file that could not be opened, with both spellings and the folder relative paths start
 // from: enough to tell a typo from a wrong working folder.
-void ReportMissing(const char* pszGivenName, const char* pszFileName)
+void ReportMissing(lua_State* L, const char* pszGivenName, const char* pszFileName)
 {
     char szDir[1024];
     const char* pszDir = getcwd(szDir, sizeof(szDir)) ? szDir : "(unknown)";
-    Log(LogType::ScriptError, "[Lua] script '%s' not found (opened as '%s' in '%s')", pszGivenName,
-        pszFileName, pszDir);
+    luahost::log_on(L, luahost::log_kind::compile_error, LogType::Report,
+                    "[Lua] script '%s' not found (opened as '%s' in '%s')", pszGivenName,
+                    pszFileName, pszDir);
+}
+
+// A copy of the environment at index nEnv, raw: what a file that runs again in it had before.
+//   [-0, +1, m]
+void PushEnvCopy(lua_State* L, int nEnv)
+{
+    lua_newtable(L);
+    lua_pushnil(L);
+    while (lua_next(L, nEnv))
+    {
+        lua_pushvalue(L, -2);
+        lua_insert(L, -2);
+        lua_rawset(L, -4);
+    }
+}
+
+// Puts the environment at nEnv back to the copy at nCopy: the names the failed run added go,
+// the values it replaced or removed come back.   [-0, +0, m]
+void RestoreEnv(lua_State* L, int nEnv, int nCopy)
+{
+    lua_pushnil(L);
+    while (lua_next(L, nEnv))
+    {
+        lua_pop(L, 1);
+        lua_pushvalue(L, -1);
+        lua_rawget(L, nCopy);
+        int bKept = !lua_isnil(L, -1);
+        lua_pop(L, 1);
+        if (bKept)
+            continue;
+        // Clearing a present field while the walk is on is allowed.
+        lua_pushvalue(L, -1);
+        lua_pushnil(L);
+        lua_rawset(L, nEnv);
+    }
+    lua_pushnil(L);
+    while (lua_next(L, nCopy))
+    {
+        lua_pushvalue(L, -2);
+        lua_insert(L, -2);
+        lua_rawset(L, nEnv);
+    }
 }
 
 // A load for the protected body: the path as the caller gave it, and as the group spells it.
@@ -47,6 +91,22 @@ struct KScriptLoad
     int bUnlessLoaded;
     int nResult; // 1 loaded, 0 failed, -1 left alone as loaded already
 };
+
+// After a failed run of a file that was loaded before: its environment at nOld is the file's
+// again. A fresh one (bFresh) the run had goes, unless the run itself put another file or none
+// under the id; else the copy above nOld puts back what the run changed.   [-0, +0, m]
+void KeepOldEnv(lua_State* L, unsigned long dwScriptID, int nOld, int bFresh)
+{
+    if (!bFresh)
+        return RestoreEnv(L, nOld, nOld + 1);
+    GetEnvGlobal(L, dwScriptID);
+    int bStillFresh = lua_rawequal(L, -1, nOld + 1);
+    lua_pop(L, 1);
+    if (!bStillFresh)
+        return;
+    lua_pushvalue(L, nOld);
+    SetEnvGlobal(L, dwScriptID);
+}
 } // namespace
 
 int XLuaGroup::Lua_LoadFileChunk(lua_State* L, const char* pszFileName, const char* pszGivenName)
@@ -61,7 +121,7 @@ int XLuaGroup::Lua_LoadFileChunk(lua_State* L, const char* pszFileName, const ch
     if (!piFile)
     {
         FailedCheck("piFile", LUAHOST_SRC_GROUP, __LINE__, "XLuaGroup::Lua_LoadFileChunk");
-        ReportMissing(pszGivenName, pszFileName);
+        ReportMissing(L, pszGivenName, pszFileName);
         return 0;
     }
     if (!piFile->GetSize(&uSize))
@@ -79,7 +139,8 @@ int XLuaGroup::Lua_LoadFileChunk(lua_State* L, const char* pszFileName, const ch
             FileChunkName(pBlock ? pBlock->pScript : NULL, pszFileName, &pszOwnedName)) == 0)
         nResult = 1;
     else
-        Log(LogType::ScriptError, "[Lua] luaL_loadbuffer error: %s", ErrorText(L));
+        luahost::log_on(L, luahost::log_kind::compile_error, LogType::Report,
+                        "[Lua] luaL_loadbuffer error: %s", ErrorText(L));
 
 Exit0:
     free(pszBuf);
@@ -99,7 +160,8 @@ int XLuaGroup::LoadScript(const char* pszFileName)
     if (!path.pszPath)
     {
         FailedCheck("path.pszPath", LUAHOST_SRC_GROUP, __LINE__, "XLuaGroup::LoadScript");
-        Log(LogType::ScriptError, "LoadScript '%s' failed!", pszFileName);
+        luahost::log_on(L, luahost::log_kind::script_report, LogType::Report,
+                        "LoadScript '%s' failed!", pszFileName);
         _CountPassLoad(pszFileName, 0);
         return 0;
     }
@@ -117,12 +179,15 @@ int XLuaGroup::_LoadResolved(const char* pszGivenName, const char* pszPath,
     KStateBlock* pBlock = StateBlockOf(L);
     EnterHostEntry(L, pBlock);
     int nRet = lua_cpcall(L, _LuaLoadScript, &load);
+    luahost::log_kind eKind = luahost::log_kind::runtime_error;
+    if (nRet != 0)
+        eKind = luahost::stop_kind(pBlock, nRet); // known only until the entry is left
     LeaveHostEntry(L, pBlock);
     if (nRet != 0)
     {
-        Log(LogType::ScriptError, "[Lua] lua_pcall error: %s",
-            lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "err_info=NULL");
-        Log(LogType::ScriptError, "LoadScript '%s' failed!", pszPath);
+        luahost::log_on(L, eKind, LogType::Report, "[Lua] lua_pcall error: %s",
+                        lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "err_info=NULL");
+        luahost::log_on(L, eKind, LogType::Report, "LoadScript '%s' failed!", pszPath);
         lua_pop(L, 1);
         load.nResult = 0;
     }
@@ -141,6 +206,11 @@ int XLuaGroup::_LuaLoadScript(lua_State* L)
     int nTop = lua_gettop(L);
     const char* pszHolder = NULL;
     int bFresh = 0;
+    int bHadEnv = 0;
+    int nChunk = 0;
+    int nStatus = 0;
+    // What the closing "failed" line is about: the cause found below.
+    luahost::log_kind eKind = luahost::log_kind::script_report;
 
     if (!dwScriptID)
         goto Exit0;
@@ -153,46 +223,60 @@ int XLuaGroup::_LuaLoadScript(lua_State* L)
     pszHolder = pGroup->_CollidingPath(dwScriptID, pszFileName);
     if (pszHolder)
     {
-        _ReportCollision(pszFileName, dwScriptID, pszHolder);
+        pGroup->_ReportCollision(pszFileName, dwScriptID, pszHolder);
         goto Exit0;
     }
     // A file that a reloading pass has yet to reload gets a fresh environment, but only once
     // its new text compiled: until then the old environment and its functions stay.
     bFresh = pGroup->_TakeReloadPending(dwScriptID);
+    eKind = luahost::log_kind::compile_error;
     if (!pGroup->Lua_LoadFileChunk(L, pszFileName, pLoad->pszGivenName))
         goto Exit0;
+    nChunk = lua_gettop(L);
 
     // The environment exists before the file runs, so a file that Require reaches again while
-    // it runs counts as loaded.
+    // it runs counts as loaded. Should the run fail, a file loaded before keeps the
+    // environment it had (nChunk + 1): a fresh one (nChunk + 2) gives way to it again, and one
+    // it ran in again gets back what the copy at nChunk + 2 holds.
     GetEnvGlobal(L, dwScriptID);
-    if (bFresh || lua_type(L, -1) != LUA_TTABLE)
+    bHadEnv = lua_type(L, nChunk + 1) == LUA_TTABLE;
+    if (bFresh || !bHadEnv)
     {
-        lua_pop(L, 1);
         lua_createtable(L, 0, 0);
         pGroup->Lua_GetEnvMetatable(L);
         lua_setmetatable(L, -2);
         lua_pushvalue(L, -1);
         SetEnvGlobal(L, dwScriptID);
+        lua_pushvalue(L, -1);
+    }
+    else
+    {
+        PushEnvCopy(L, nChunk + 1);
+        lua_pushvalue(L, nChunk + 1);
     }
     // Counted once the global is stored. Out of memory the file runs unrecorded: uncounted,
     // and its id is not defended against a colliding path until a later load records it.
     pGroup->_AddLoadedFile(dwScriptID, pszFileName);
-    lua_setfenv(L, -2);
+    lua_setfenv(L, nChunk);
 
     // The state's message handler adds the traceback. This body runs on the group's state,
     // which is where _PushErrorHandler pushes.
     pGroup->m_Script._PushErrorHandler();
-    lua_insert(L, -2);
-    if (lua_pcall(L, 0, 0, -2) == 0)
+    lua_pushvalue(L, nChunk);
+    nStatus = lua_pcall(L, 0, 0, -2);
+    if (nStatus == 0)
     {
         lua_settop(L, nTop);
         pLoad->nResult = 1;
         return 0;
     }
-    Log(LogType::ScriptError, "[Lua] lua_pcall error: %s", ErrorText(L));
+    eKind = luahost::stop_kind(StateBlockOf(L), nStatus);
+    luahost::log_on(L, eKind, LogType::Report, "[Lua] lua_pcall error: %s", ErrorText(L));
+    if (bHadEnv)
+        KeepOldEnv(L, dwScriptID, nChunk + 1, bFresh);
 
 Exit0:
-    Log(LogType::ScriptError, "LoadScript '%s' failed!", pszFileName);
+    luahost::log_on(L, eKind, LogType::Report, "LoadScript '%s' failed!", pszFileName);
     lua_settop(L, nTop);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "Script.h"
+#include "platform/LogLine.h"
 
 namespace
 {
@@ -111,7 +112,8 @@ void ResolveScriptPath(const char* pszFileName, const char* pszWarning, KScriptP
     if (IsSeparator(pszFileName[0]))
     {
         if (pszWarning)
-            Log(LogType::Warning, "%s : %s", pszWarning, pszFileName);
+            luahost::write_log(luahost::log_owner{}, luahost::log_kind::path_warning,
+                               LogType::Warning, "%s : %s", pszWarning, pszFileName);
         pszFileName++;
     }
     pPath->pszPath = NormalisePath(pszFileName, pPath->szBuf, sizeof(pPath->szBuf));

@@ -131,8 +131,8 @@ void SetMemberValue(lua_State* L, int nIndex, const KLunaBase::KLuaData* pLuaDat
     {
         // The member's type decides, through its trait.
         if (!CallStore(L, nIndex, pLuaData, pObject))
-            RefuseRequestF(L, "[LUNA]<%s>:%s Error value refused: %s!\n", pszClassName, pszKey,
-                           luaL_typename(L, nIndex));
+            RefuseArgumentF(L, "[LUNA]<%s>:%s Error value refused: %s!\n", pszClassName, pszKey,
+                            luaL_typename(L, nIndex));
         return;
     }
     if (pLuaData->nType < KLunaBase::KE_LUNA_INTEGER || pLuaData->nType > KLunaBase::KE_LUNA_BOOL)
@@ -140,8 +140,8 @@ void SetMemberValue(lua_State* L, int nIndex, const KLunaBase::KLuaData* pLuaDat
     KLunaBase::KLuaValue value = {0, NULL};
     if (!ToMemberValue(L, nIndex, pLuaData->nType, &value))
     {
-        RefuseRequestF(L, "[LUNA]<%s>:%s Error value refused: %s!\n", pszClassName, pszKey,
-                       luaL_typename(L, nIndex));
+        RefuseArgumentF(L, "[LUNA]<%s>:%s Error value refused: %s!\n", pszClassName, pszKey,
+                        luaL_typename(L, nIndex));
         return;
     }
     CallSetter(L, pLuaData, pObject, value);

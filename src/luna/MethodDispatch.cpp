@@ -32,15 +32,15 @@ int RefuseMethodArguments(lua_State* L, const KMethodCall* pCall)
     const char* pszName = pCall->pLuaData->pszName;
     int bSelfFirst = KLunaBase::GetCObj(L, 1) == pCall->pObject;
     if (pszParam[0] == 'o' && !bSelfFirst)
-        return RefuseRequestF(L, "[LUNA]<%s>:%s Error param! Call it with a colon: obj:%s(...)\n",
-                              pCall->pszClassName, pszName, pszName);
+        return RefuseArgumentF(L, "[LUNA]<%s>:%s Error param! Call it with a colon: obj:%s(...)\n",
+                               pCall->pszClassName, pszName, pszName);
     if (pszParam[0] != 'o' && bSelfFirst)
-        return RefuseRequestF(L,
-                              "[LUNA]<%s>:%s Error param! Its format \"%s\" does not take the "
-                              "object: call it with a dot, obj.%s(...), or give the format a "
-                              "leading \"o\"\n",
-                              pCall->pszClassName, pszName, pszParam, pszName);
-    return RefuseRequestF(L, "[LUNA]<%s>:%s Error param!\n", pCall->pszClassName, pszName);
+        return RefuseArgumentF(L,
+                               "[LUNA]<%s>:%s Error param! Its format \"%s\" does not take the "
+                               "object: call it with a dot, obj.%s(...), or give the format a "
+                               "leading \"o\"\n",
+                               pCall->pszClassName, pszName, pszParam, pszName);
+    return RefuseArgumentF(L, "[LUNA]<%s>:%s Error param!\n", pCall->pszClassName, pszName);
 }
 
 // The call proper, with the script object working on the stack of the thread that called the

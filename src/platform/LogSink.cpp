@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "Platform.h"
+#include "platform/LogLine.h"
 
 namespace
 {
@@ -18,9 +19,11 @@ void DefaultSink(int nLevel, const char* pszText, void* /*pvUser*/)
     fprintf(stderr, "[%d] %s%s", nLevel, pszText, pszEnd);
 }
 
+// A plain sink gets level and text; a handler the whole line. One of the two is set.
 struct LogSinkPair
 {
     TLogSink pfnSink;
+    luahost::log_handler pfnHandler;
     void* pvUser;
 };
 
@@ -28,7 +31,7 @@ struct LogSinkPair
 // always seen together. The sink itself runs unlocked: a sink that logs, or a slow sink, must
 // not deadlock or stall other threads.
 std::mutex g_SinkMutex;
-LogSinkPair g_Sink = {&DefaultSink, NULL};
+LogSinkPair g_Sink = {&DefaultSink, NULL, NULL};
 
 LogSinkPair CurrentSink()
 {
@@ -36,11 +39,26 @@ LogSinkPair CurrentSink()
     return g_Sink;
 }
 
-void Deliver(int nLevel, const char* pszText)
+void Deliver(const luahost::log_line& line)
 {
     LogSinkPair sink = CurrentSink();
-    sink.pfnSink(nLevel, pszText, sink.pvUser);
+    if (sink.pfnHandler)
+        return sink.pfnHandler(line, sink.pvUser);
+    sink.pfnSink(line.level, line.text, sink.pvUser);
 }
+
+void Deliver(const luahost::log_owner& owner, luahost::log_kind kind, int nLevel,
+             const char* pszText)
+{
+    luahost::log_line line = {nLevel, kind, pszText, owner.script, owner.group, owner.user};
+    Deliver(line);
+}
+
+const char* const KIND_NAMES[] = {
+    "script_report",   "runtime_error",    "compile_error", "budget_stop",
+    "memory_cap_stop", "refused_argument", "failed_check",  "path_warning",
+    "summary",         "script_log",       "host_line",
+};
 
 } // namespace
 
@@ -48,32 +66,63 @@ void SetLogSink(TLogSink pfnSink, void* pvUser)
 {
     std::lock_guard<std::mutex> lock(g_SinkMutex);
     g_Sink.pfnSink = pfnSink ? pfnSink : &DefaultSink;
+    g_Sink.pfnHandler = NULL;
     g_Sink.pvUser = pfnSink ? pvUser : NULL;
 }
 
 void Log(LogType eType, const char* pszFormat, ...)
 {
-    char szBuf[1024];
     va_list args;
+    va_start(args, pszFormat);
+    luahost::vwrite_log(luahost::log_owner{}, luahost::log_kind::host_line, eType, pszFormat, args);
+    va_end(args);
+}
 
-    if (!pszFormat)
+namespace luahost
+{
+void set_log_handler(log_handler handler, void* user)
+{
+    std::lock_guard<std::mutex> lock(g_SinkMutex);
+    g_Sink.pfnSink = &DefaultSink;
+    g_Sink.pfnHandler = handler;
+    g_Sink.pvUser = handler ? user : NULL;
+}
+
+const char* log_kind_name(log_kind kind)
+{
+    size_t index = static_cast<size_t>(kind);
+    return index < sizeof(KIND_NAMES) / sizeof(KIND_NAMES[0]) ? KIND_NAMES[index] : "";
+}
+
+void write_log(const log_owner& owner, log_kind kind, int level, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vwrite_log(owner, kind, level, format, args);
+    va_end(args);
+}
+
+void vwrite_log(const log_owner& owner, log_kind kind, int level, const char* format, va_list args)
+{
+    char buffer[1024];
+    if (!format)
         return;
 
-    va_start(args, pszFormat);
-    int nLen = vsnprintf(szBuf, sizeof(szBuf), pszFormat, args);
-    va_end(args);
-    if (nLen < 0)
+    va_list copy;
+    va_copy(copy, args);
+    int length = vsnprintf(buffer, sizeof(buffer), format, copy);
+    va_end(copy);
+    if (length < 0)
         return; // an argument the formatter cannot encode: there is no text to hand on
-    if ((size_t)nLen < sizeof(szBuf))
-        return Deliver(eType, szBuf);
+    if (static_cast<size_t>(length) < sizeof(buffer))
+        return Deliver(owner, kind, level, buffer);
 
     // Long messages are delivered whole, in a buffer of the exact size.
-    char* pszBig = new (std::nothrow) char[(size_t)nLen + 1];
-    if (!pszBig)
-        return Deliver(eType, szBuf); // out of memory: the head of the message beats nothing
-    va_start(args, pszFormat);
-    vsnprintf(pszBig, (size_t)nLen + 1, pszFormat, args);
-    va_end(args);
-    Deliver(eType, pszBig);
-    delete[] pszBig;
+    char* big = new (std::nothrow) char[static_cast<size_t>(length) + 1];
+    if (!big)
+        return Deliver(owner, kind, level, buffer); // the head of the message beats nothing
+    vsnprintf(big, static_cast<size_t>(length) + 1, format, args);
+    Deliver(owner, kind, level, big);
+    delete[] big;
 }
+} // namespace luahost

@@ -11,7 +11,6 @@
 #include <time.h>
 
 #include "Script.h"
-#include "platform/FailedCheck.h"
 #include "script/Profiles.h"
 #include "script/StateBlock.h"
 
@@ -206,7 +205,7 @@ int XLuaScript::SetLimits(const KLuaLimits& limits)
 {
     lua_State* L = m_pLuaState;
     if (!L)
-        return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::SetLimits"), 0;
+        return LUAHOST_FAILED_CHECK(m_pLuaState), 0;
     KStateBlock* pBlock = StateBlockOf(L);
     if (!pBlock)
         return 0;

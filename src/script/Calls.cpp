@@ -2,6 +2,7 @@
 #include "Script.h"
 
 #include "platform/FailedCheck.h"
+#include "script/CallReports.h"
 #include "script/ErrorGuard.h"
 
 int XLuaScript::CallGlobalFunction(const char* pszFuncName, int nResults, const char* pszFormat,
@@ -46,7 +47,7 @@ int XLuaScript::_CallGlobal(const char* pszFuncName, int nResults, const char* p
     _PushErrorHandler();
     if (!_GetField(LUA_GLOBALSINDEX, pszFuncName) || !lua_isfunction(L, -1))
     {
-        OutPutErrMsgF(L, "[script]GlobalFunction \"%s\" not found!", pszFuncName);
+        luahost::report_not_found(L, -1, "function", 0, "GlobalFunction \"%s\"", pszFuncName);
         lua_settop(L, nTop);
         return 0;
     }
@@ -87,7 +88,7 @@ int XLuaScript::CallTableFunctionV(const char* pszTableName, const char* pszFunc
 }
 
 int XLuaScript::_CallTable(const char* pszTableName, const char* pszFuncName, int nResults,
-                           const char* pszFormat, va_list vlArgs)
+                           const char* pszFormat, va_list vlArgs, int bWithSelf)
 {
     lua_State* L = m_pLuaState;
     int nTop = lua_gettop(L);
@@ -95,19 +96,23 @@ int XLuaScript::_CallTable(const char* pszTableName, const char* pszFuncName, in
     _PushErrorHandler();
     if (!_GetField(LUA_GLOBALSINDEX, pszTableName) || !lua_istable(L, -1))
     {
-        OutPutErrMsgF(L, "[script]Table \"%s\" not found!", pszTableName);
+        luahost::report_not_found(L, -1, "table", 0, "Table \"%s\"", pszTableName);
         goto Exit0;
     }
     if (!_GetField(-1, pszFuncName) || !lua_isfunction(L, -1))
     {
-        OutPutErrMsgF(L, "[script]TableFunction \"%s.%s\" not found!", pszTableName, pszFuncName);
+        luahost::report_not_found(L, -1, "function", 0, "TableFunction \"%s.%s\"", pszTableName,
+                                  pszFuncName);
         goto Exit0;
     }
-    lua_insert(L, -2); // the table becomes the first argument: self
+    if (bWithSelf)
+        lua_insert(L, -2); // the table becomes the first argument: self
+    else
+        lua_remove(L, -2);
     nArgs = _PushList(pszFormat, vlArgs);
     if (nArgs < 0)
-        return lua_remove(L, nTop + 1), 0; // function, table and what the list pushed stay
-    return _CallWithHandler(nResults, nArgs + 1, nTop + 1);
+        return lua_remove(L, nTop + 1), 0; // function, self and what the list pushed stay
+    return _CallWithHandler(nResults, nArgs + bWithSelf, nTop + 1);
 
 Exit0:
     lua_settop(L, nTop);
@@ -127,7 +132,7 @@ int XLuaScript::DoCall(int nResults, int nArgs)
     int nFunc = -(nArgs + 1);
     if (!lua_isfunction(m_pLuaState, nFunc))
     {
-        OutPutErrMsgF(m_pLuaState, "[script]function (%d) not found!", nFunc);
+        luahost::report_not_found(m_pLuaState, nFunc, "function", 0, "function (%d)", nFunc);
         lua_pop(m_pLuaState, nArgs + 1);
         return 0;
     }

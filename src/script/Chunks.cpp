@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "platform/FailedCheck.h"
+#include "script/LogLines.h"
 #include "script/ChunkName.h"
 
 namespace
@@ -85,14 +86,16 @@ int XLuaScript::_LoadFile(const char* pszFileName)
     }
     if (pszFileName[0] == '\\' || pszFileName[0] == '/')
     {
-        Log(LogType::Warning, "Bad file name: %s", pszFileName);
+        luahost::log_on(m_pLuaState, luahost::log_kind::path_warning, LogType::Warning,
+                        "Bad file name: %s", pszFileName);
         pszFileName++;
     }
 
     piFile = OpenReader(pszFileName);
     if (!piFile)
     {
-        Log(LogType::ScriptError, "Failed to open file: %s", pszFileName);
+        luahost::log_on(m_pLuaState, luahost::log_kind::compile_error, LogType::Report,
+                        "Failed to open file: %s", pszFileName);
         goto Exit0;
     }
     if (!piFile->GetSize(&uSize))
@@ -123,6 +126,7 @@ Exit0:
     if (nResult)
         return 1;
 Exit1:
-    OutPutErrMsgF(m_pLuaState, "[script] file '%s' read failed!", pszFileName);
+    luahost::report(m_pLuaState, luahost::log_kind::compile_error,
+                    "[script] file '%s' read failed!", pszFileName);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "Platform.h"
 #include "core/HostCall.h"
 #include "Script.h"
+#include "script/LogLines.h"
 
 namespace
 {
@@ -40,8 +41,9 @@ void LogContainedError(lua_State* L, const char* pszFunction)
 {
     char szNumber[64];
     RecordLastError(L, StateBlockOf(L));
-    Log(LogType::ScriptError, "[script] error in %s: %s%s", pszFunction,
-        ErrorValueText(L, szNumber, sizeof(szNumber)), XLuaScript::ms_szOutEnd);
+    luahost::log_on(L, luahost::contained_kind(L), LogType::Report, "[script] error in %s: %s%s",
+                    pszFunction, ErrorValueText(L, szNumber, sizeof(szNumber)),
+                    XLuaScript::ms_szOutEnd);
     lua_pop(L, 1);
 }
 

@@ -9,6 +9,7 @@
 #include "script/Budgets.h"
 #include "script/Profiles.h"
 #include "script/ErrorGuard.h"
+#include "script/LogLines.h"
 
 namespace
 {
@@ -57,6 +58,8 @@ struct KReport
 {
     const char* pszFormat;
     va_list* pvlArgs;
+    luahost::log_kind eKind;
+    int bOnlyInScript; // no traceback without a script position
 };
 
 // Formatting and the traceback need memory, and a script may have made "debug" or its
@@ -67,14 +70,25 @@ int FormatAndLogReport(lua_State* L)
 {
     KReport* pReport = static_cast<KReport*>(lua_touserdata(L, 1));
     lua_pushvfstring(L, pReport->pszFormat, *pReport->pvlArgs);
-    AddTraceback(L);
-    Log(LogType::ScriptError, "%s%s", lua_tostring(L, -1), XLuaScript::ms_szOutEnd);
+    lua_Debug ar;
+    // Level 0 is this body; a script position is a function below it.
+    if (!pReport->bOnlyInScript || lua_getstack(L, 1, &ar))
+        AddTraceback(L);
+    luahost::log_on(L, pReport->eKind, LogType::Report, "%s%s", lua_tostring(L, -1),
+                    XLuaScript::ms_szOutEnd);
     return 0;
 }
 
 } // namespace
 
 int XLuaScript::OutPutErrMsgV(lua_State* L, const char* pszFormat, va_list vlArgs)
+{
+    return luahost::report_v(L, luahost::log_kind::script_report, 0, pszFormat, vlArgs);
+}
+
+// The body of OutPutErrMsgV, whose failed-check lines it writes.
+int luahost::report_v(lua_State* L, log_kind kind, int only_in_script, const char* pszFormat,
+                      va_list vlArgs)
 {
     if (!L)
         return FailedCheck("L", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::OutPutErrMsgV"), 0;
@@ -84,7 +98,7 @@ int XLuaScript::OutPutErrMsgV(lua_State* L, const char* pszFormat, va_list vlArg
 
     va_list vlCopy;
     va_copy(vlCopy, vlArgs);
-    KReport report = {pszFormat, &vlCopy};
+    KReport report = {pszFormat, &vlCopy, kind, only_in_script};
     // The traceback may run a script's debug.traceback: an entry of its own.
     KStateBlock* pBlock = StateBlockOf(L);
     EnterHostEntry(L, pBlock);
@@ -139,14 +153,14 @@ int XLuaScript::_LuaError(lua_State* L)
     return 1;
 }
 
-// Logs the error value on top as a script error of code the host ran, keeps it as the last
-// error, and pops it.   [-1, +0, -]
-static void LogErrorOnTop(lua_State* L, KStateBlock* pBlock)
+// Logs the error value on top as an error of code the host ran, keeps it as the last error, and
+// pops it.   [-1, +0, -]
+static void LogErrorOnTop(lua_State* L, KStateBlock* pBlock, luahost::log_kind eKind)
 {
     char szNumber[64];
     RecordLastError(L, pBlock);
-    Log(LogType::Debug, "%s%s", ErrorValueText(L, szNumber, sizeof(szNumber)),
-        XLuaScript::ms_szOutEnd);
+    luahost::log_on(L, eKind, LogType::Error, "%s%s", ErrorValueText(L, szNumber, sizeof(szNumber)),
+                    XLuaScript::ms_szOutEnd);
     lua_pop(L, 1);
 }
 
@@ -154,7 +168,7 @@ int XLuaScript::_CheckRet(int nRet)
 {
     if (nRet == 0)
         return 1;
-    LogErrorOnTop(m_pLuaState, m_pBlock);
+    LogErrorOnTop(m_pLuaState, m_pBlock, luahost::log_kind::compile_error);
     return 0;
 }
 

@@ -2,7 +2,6 @@
 // stack of the coroutine that made it, so argument checks and reads see the script's values.
 #include "Script.h"
 
-#include "platform/FailedCheck.h"
 #include "script/NativeCall.h"
 #include "script/Refusal.h"
 #include "script/StateBlock.h"
@@ -24,9 +23,7 @@ int RunNativeCall(lua_State* L)
     lua_remove(L, 1);
     // A protected call starts with a small stack; native bodies rely on the usual room.
     if (!lua_checkstack(L, KD_N_BASE_CALL_STACK))
-        return FailedCheck("lua_checkstack(L, KD_N_BASE_CALL_STACK)", LUAHOST_SRC_SCRIPT, __LINE__,
-                           "XLuaScript::_CallOnThread"),
-               0;
+        return LUAHOST_FAILED_CHECK(lua_checkstack(L, KD_N_BASE_CALL_STACK)), 0;
     return pCall->pfnCall(pCall->pScript, pCall->pvCall);
 }
 

@@ -160,9 +160,11 @@ int RunCheckedFunction(lua_State*, XLuaScript* pScript, void* pvSealed)
     const KSCRIPT_FUNCTION* pScriptFunc = pSealed->pEntry;
     if (!ArgumentsPass(pScript, pSealed))
     {
-        RefuseRequestF(pScript->GetLuaState(), "[script] error param when call function %s(%s)",
-                       pScriptFunc->pszName, pScriptFunc->pszParam);
-        return FailedCheck("false", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::_LuaFunction"), 0;
+        RefuseArgumentF(pScript->GetLuaState(), "[script] error param when call function %s(%s)",
+                        pScriptFunc->pszName, pScriptFunc->pszParam);
+        return FailedCheckAs(luahost::log_kind::refused_argument, "false", LUAHOST_SRC_SCRIPT,
+                             __LINE__, "XLuaScript::_LuaFunction"),
+               0;
     }
     int nRet = pScriptFunc->pfnFunc(pScript);
     // A negative count would read as a yield, a count above the stack as values below the

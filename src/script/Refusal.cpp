@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "script/LogLines.h"
 #include "script/StateBlock.h"
 
 namespace
@@ -28,17 +29,32 @@ int RefusalsRaise(lua_State* L)
     return pBlock && pBlock->pScript && pBlock->pScript->GetErrorPolicy() == KE_LUA_ERRORS_RAISE;
 }
 
+namespace
+{
+// Logs the refusal (1), or pushes its text to be raised once the arguments are done with (0).
+int LogOrPushRefusal(lua_State* L, luahost::log_kind eKind, const char* pszFormat, va_list vlArgs)
+{
+    if (!RefusalsRaise(L))
+        return luahost::report_v(L, eKind, 0, pszFormat, vlArgs), 1;
+    lua_pushvfstring(L, pszFormat, vlArgs);
+    return 0;
+}
+} // namespace
+
 int RefuseRequestF(lua_State* L, const char* pszFormat, ...)
 {
     va_list vlArgs;
     va_start(vlArgs, pszFormat);
-    if (!RefusalsRaise(L))
-    {
-        XLuaScript::OutPutErrMsgV(L, pszFormat, vlArgs);
-        va_end(vlArgs);
-        return 0;
-    }
-    lua_pushvfstring(L, pszFormat, vlArgs);
+    int bLogged = LogOrPushRefusal(L, luahost::log_kind::script_report, pszFormat, vlArgs);
     va_end(vlArgs);
-    return RaiseReport(L);
+    return bLogged ? 0 : RaiseReport(L);
+}
+
+int RefuseArgumentF(lua_State* L, const char* pszFormat, ...)
+{
+    va_list vlArgs;
+    va_start(vlArgs, pszFormat);
+    int bLogged = LogOrPushRefusal(L, luahost::log_kind::refused_argument, pszFormat, vlArgs);
+    va_end(vlArgs);
+    return bLogged ? 0 : RaiseReport(L);
 }

@@ -110,7 +110,7 @@ const char* XLuaScript::ms_szOutEnd = "\n";
 
 XLuaScript::XLuaScript(int bInit)
     : m_pLuaState(NULL), m_nErrorHandlerRef(LUA_NOREF), m_nErrorPolicy(KE_LUA_ERRORS_LOG),
-      m_pBlock(NULL), m_bFileChunkNames(0)
+      m_pBlock(NULL), m_bFileChunkNames(0), m_pvLogUser(NULL)
 {
     if (bInit)
         Init();

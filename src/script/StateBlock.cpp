@@ -8,6 +8,7 @@
 #include <new>
 
 #include "Platform.h"
+#include "script/LogLines.h"
 
 #include "typed/StateToken.h"
 #include "luna/ObjectBox.h"
@@ -194,10 +195,10 @@ KStateBlock* StateBlockBehindReplacedAllocator(lua_State* L)
     if (pFound && !pFound->bReplacedAllocatorReported)
     {
         pFound->bReplacedAllocatorReported = 1;
-        Log(LogType::Debug,
-            "luahost: the allocator of a library state was replaced with lua_setallocf; its "
-            "memory cap and count no longer hold (open the state on the allocator through "
-            "KLuaProfile::pfnAlloc instead)");
+        luahost::log_on(L, luahost::log_kind::failed_check, LogType::Error,
+                        "luahost: the allocator of a library state was replaced with "
+                        "lua_setallocf; its memory cap and count no longer hold (open the state "
+                        "on the allocator through KLuaProfile::pfnAlloc instead)");
     }
     return pFound;
 }

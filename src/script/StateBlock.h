@@ -82,6 +82,10 @@ struct KStateBlock
     int bReplacedAllocatorReported;
     KStateBlock* pNextOpen;
     KStateBlock* pPrevOpen;
+    // Where and why the last save that failed stopped (luahost::last_save_failure); empty
+    // after one that succeeded.
+    char szSaveFailPath[256];
+    char szSaveFailReason[160];
 };
 
 // Opens a state whose allocator carries a new block owned by pScript, or returns null. pfnAlloc

@@ -7,7 +7,9 @@
 
 #include "core/HostCall.h"
 #include "platform/FailedCheck.h"
+#include "script/CallReports.h"
 #include "script/ErrorGuard.h"
+#include "script/LogLines.h"
 #include "script/StateBlock.h"
 #include "typed/StateToken.h"
 
@@ -18,7 +20,7 @@ using LuaTypedDetail::KCallJob;
 // Pushes the function job calls, and for a method path its owner as the self argument: the
 // count of self arguments (0 or 1), or -1 after a report with the stack at nTop.
 //   [-0, +(1|2), e]
-int PushCallee(XLuaScript& sc, KStateBlock* pBlock, const KCallJob& job, int nTop)
+int PushCallee(XLuaScript& sc, const KCallJob& job, int nTop)
 {
     lua_State* L = sc.GetLuaState();
     if (job.pRef)
@@ -41,10 +43,7 @@ int PushCallee(XLuaScript& sc, KStateBlock* pBlock, const KCallJob& job, int nTo
     if (lua_isfunction(L, nTop + 2))
         return nSelf;
 
-    XLuaScript::OutPutErrMsgF(L, "[script]GlobalFunction \"%s\" not found!", job.pszPath);
-    char szText[160];
-    snprintf(szText, sizeof(szText), "GlobalFunction \"%s\" not found!", job.pszPath);
-    RecordLastErrorText(pBlock, szText);
+    luahost::report_not_found(L, nTop + 2, "function", 1, "GlobalFunction \"%s\"", job.pszPath);
     lua_settop(L, nTop);
     return -1;
 }
@@ -56,13 +55,15 @@ void RefuseResult(lua_State* L, KStateBlock* pBlock, int nTop, const char* pszWh
 {
     if (nPos < 0)
     {
-        XLuaScript::OutPutErrMsgF(L, "[script] results of %s: not enough memory", pszWhat);
+        luahost::report(L, luahost::stop_kind(pBlock, LUA_ERRMEM),
+                        "[script] results of %s: not enough memory", pszWhat);
         RecordLastErrorText(pBlock, "not enough memory");
         return;
     }
     const char* pszGot = LuaTypedDetail::TypeNameAt(L, nTop + nPos);
-    XLuaScript::OutPutErrMsgF(L, "[script] result #%d of %s: %s expected, got %s", nPos, pszWhat,
-                              pszExpected, pszGot);
+    luahost::report(L, luahost::log_kind::refused_argument,
+                    "[script] result #%d of %s: %s expected, got %s", nPos, pszWhat, pszExpected,
+                    pszGot);
     char szText[200];
     snprintf(szText, sizeof(szText), "result #%d of %s: %s expected, got %s", nPos, pszWhat,
              pszExpected, pszGot);
@@ -75,7 +76,7 @@ int CallBody(XLuaScript& sc, KStateBlock* pBlock, const KCallJob& job)
     lua_State* L = sc.GetLuaState();
     int nTop = lua_gettop(L);
     PushMessageHandler(L, pBlock);
-    int nSelf = PushCallee(sc, pBlock, job, nTop);
+    int nSelf = PushCallee(sc, job, nTop);
     if (nSelf < 0)
         return 0;
     job.pfnPushArgs(L, job.pvArgs);
@@ -89,23 +90,12 @@ int CallBody(XLuaScript& sc, KStateBlock* pBlock, const KCallJob& job)
     return nBad == 0;
 }
 
-// The script object a job runs on: psc, or the owner of the handle's state. Null after a
-// failed check.
-XLuaScript* CallOwner(XLuaScript* psc, const KCallJob& job)
+// The owner of the handle's state, or null.
+XLuaScript* HandleOwner(const XLuaRef& ref)
 {
-    if (job.pRef)
-    {
-        lua_State* L = job.pRef->IsValid() ? job.pRef->GetState() : NULL;
-        KStateBlock* pBlock = L ? StateBlockOf(L) : NULL;
-        if (!pBlock || !pBlock->pScript)
-            return FailedCheck("IsValid()", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaRef::Call"), nullptr;
-        return pBlock->pScript;
-    }
-    if (!psc->GetLuaState())
-        return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "LuaCall"), nullptr;
-    if (!job.pszPath)
-        return FailedCheck("pszPath", LUAHOST_SRC_SCRIPT, __LINE__, "LuaCall"), nullptr;
-    return psc;
+    lua_State* L = ref.IsValid() ? ref.GetState() : NULL;
+    KStateBlock* pBlock = L ? StateBlockOf(L) : NULL;
+    return pBlock ? pBlock->pScript : NULL;
 }
 } // namespace
 
@@ -113,16 +103,17 @@ namespace LuaTypedDetail
 {
 int RunCall(XLuaScript* psc, const KCallJob& job)
 {
-    psc = CallOwner(psc, job);
-    if (!psc)
-        return 0;
+    if (job.pRef && !(psc = HandleOwner(*job.pRef)))
+        return LUAHOST_FAILED_CHECK(job.pRef->IsValid()), 0;
+    if (!psc->GetLuaState())
+        return LUAHOST_FAILED_CHECK(psc->GetLuaState()), 0;
+    if (!job.pRef && !job.pszPath)
+        return LUAHOST_FAILED_CHECK(job.pszPath), 0;
     const char* pszFunction = job.pRef ? "XLuaRef::Call" : "LuaCall";
     lua_State* L = psc->GetLuaState();
     int nSlots = job.nArgs > job.nResults ? job.nArgs : job.nResults;
     if (!lua_checkstack(L, nSlots + 4))
-        return FailedCheck("lua_checkstack(L, nSlots + 4)", LUAHOST_SRC_SCRIPT, __LINE__,
-                           pszFunction),
-               0;
+        return LUAHOST_FAILED_CHECK(lua_checkstack(L, nSlots + 4)), 0;
     KStateBlock* pBlock = StateBlockOf(L);
     int nTop = lua_gettop(L);
     int nRet = 0;
@@ -134,7 +125,7 @@ int RunGuarded(XLuaScript& sc, const char* pszFunction, int (*pfnBody)(lua_State
 {
     lua_State* L = sc.GetLuaState();
     if (!L)
-        return RefuseNoState(pszFunction);
+        return LUAHOST_FAILED_CHECK(sc.GetLuaState()), 0;
     int nTop = lua_gettop(L);
     int nRet = 0;
     LUAHOST_GUARDED(L, StateBlockOf(L), pszFunction, nTop, 0, nRet = pfnBody(L, pv));

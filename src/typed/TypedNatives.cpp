@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include "luna/ObjectBox.h"
-#include "platform/FailedCheck.h"
 #include "script/ExceptionBoundary.h"
 #include "script/Refusal.h"
 #include "script/StateBlock.h"
@@ -65,7 +64,7 @@ int RunPushJob(lua_State* L, const KPushJob& job)
     // itself is protected.
     KLuaStateToken* pToken = StateTokenOf(L);
     if (!pToken || pToken->nPushJobRef == LUA_NOREF)
-        return RefuseCall(L, "pToken && pToken->nPushJobRef != LUA_NOREF");
+        return LUAHOST_FAILED_CHECK(pToken && pToken->nPushJobRef != LUA_NOREF), 0;
     int nTop = lua_gettop(L);
     lua_rawgeti(L, LUA_REGISTRYINDEX, pToken->nPushJobRef);
     lua_pushlightuserdata(L, const_cast<KPushJob*>(&job));
@@ -89,14 +88,14 @@ int RefuseArgument(lua_State* L, const char* pszName, int nPos, const char* pszE
     // A method ("Class:Name") given no object at all was called with a dot.
     const char* pszMethod = strchr(pszName, ':');
     if (nPos == 1 && pszMethod && lua_type(L, 1) != LUA_TUSERDATA)
-        return RefuseRequestF(L,
-                              "[script] error param when call function %s: argument #%d, %s "
-                              "expected, got %s; call it with a colon: obj:%s(...)",
-                              pszName, nPos, pszExpected, TypeNameAt(L, nPos), pszMethod + 1);
-    return RefuseRequestF(L,
-                          "[script] error param when call function %s: argument #%d, %s "
-                          "expected, got %s",
-                          pszName, nPos, pszExpected, TypeNameAt(L, nPos));
+        return RefuseArgumentF(L,
+                               "[script] error param when call function %s: argument #%d, %s "
+                               "expected, got %s; call it with a colon: obj:%s(...)",
+                               pszName, nPos, pszExpected, TypeNameAt(L, nPos), pszMethod + 1);
+    return RefuseArgumentF(L,
+                           "[script] error param when call function %s: argument #%d, %s "
+                           "expected, got %s",
+                           pszName, nPos, pszExpected, TypeNameAt(L, nPos));
 }
 
 int RefuseException(lua_State* L, const char* pszWhat)
@@ -105,16 +104,6 @@ int RefuseException(lua_State* L, const char* pszWhat)
     KHostFault fault;
     snprintf(fault.szMessage, sizeof(fault.szMessage), "%s", pszWhat);
     return RaiseHostFault(L, fault);
-}
-
-int RefuseCall(lua_State*, const char* pszCondition)
-{
-    return FailedCheck(pszCondition, LUAHOST_SRC_SCRIPT, __LINE__, "LuaTypedNative"), 0;
-}
-
-int RefuseNoState(const char* pszFunction)
-{
-    return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, pszFunction), 0;
 }
 
 KLunaBase* BoxObjectOf(lua_State* L, int n, const KLunaBase::KLunaClass* pClass)
@@ -141,12 +130,12 @@ int PushClassTable(lua_State* L, const char* pszClassName)
     int bRegistered = lua_istable(L, -1);
     lua_pop(L, 1);
     if (!bRegistered)
-        return FailedCheck("bRegistered", LUAHOST_SRC_SCRIPT, __LINE__, "LuaRegisterMethod"), 0;
+        return LUAHOST_FAILED_CHECK(bRegistered), 0;
     lua_getfield(L, LUA_GLOBALSINDEX, pszClassName);
     if (lua_istable(L, -1))
         return 1;
     lua_pop(L, 1);
-    return FailedCheck("lua_istable(L, -1)", LUAHOST_SRC_SCRIPT, __LINE__, "LuaRegisterMethod"), 0;
+    return LUAHOST_FAILED_CHECK(lua_istable(L, -1)), 0;
 }
 
 uintptr_t CallableSeal(const void* pvBox)

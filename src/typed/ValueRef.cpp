@@ -1,7 +1,6 @@
 // Value handles: a registry slot and a share of the state's life token.
 #include "LuaTyped.h"
 
-#include "platform/FailedCheck.h"
 #include "typed/StateToken.h"
 
 XLuaRef::XLuaRef(lua_State* L, int nIndex) : m_pToken(NULL), m_nRef(LUA_NOREF)
@@ -9,7 +8,7 @@ XLuaRef::XLuaRef(lua_State* L, int nIndex) : m_pToken(NULL), m_nRef(LUA_NOREF)
     KLuaStateToken* pToken = L ? StateTokenOf(L) : NULL;
     if (!pToken || !pToken->pMain)
     {
-        FailedCheck("pToken && pToken->pMain", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaRef::XLuaRef");
+        LUAHOST_FAILED_CHECK(pToken && pToken->pMain);
         return;
     }
     lua_pushvalue(L, nIndex);
@@ -63,9 +62,7 @@ int XLuaRef::Push(lua_State* L) const
     if (!IsValid())
         return lua_pushnil(L), 0;
     if (StateTokenOf(L) != m_pToken)
-        return FailedCheck("StateTokenOf(L) == m_pToken", LUAHOST_SRC_SCRIPT, __LINE__,
-                           "XLuaRef::Push"),
-               lua_pushnil(L), 0;
+        return LUAHOST_FAILED_CHECK(StateTokenOf(L) == m_pToken), lua_pushnil(L), 0;
     lua_rawgeti(L, LUA_REGISTRYINDEX, m_nRef);
     return 1;
 }
@@ -88,7 +85,7 @@ XLuaRef LuaGetRef(XLuaScript& sc, const char* pszPath)
 {
     lua_State* L = sc.GetLuaState();
     if (!L)
-        return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "LuaGetRef"), XLuaRef();
+        return LUAHOST_FAILED_CHECK(sc.GetLuaState()), XLuaRef();
     int nTop = lua_gettop(L);
     if (!pszPath || sc.GetGlobalF(pszPath) != 1)
     {

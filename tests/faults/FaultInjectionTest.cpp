@@ -263,6 +263,27 @@ int OpLoadScript(KEnv& env)
     return env.pGroup->LoadScript("scripts/a.lua");
 }
 
+// A loaded file runs again in its environment, after a copy of it is made.
+void SetUpLoaded(KEnv& env)
+{
+    SetUpCalls(env);
+    env.pGroup->LoadScript("scripts/a.lua");
+}
+
+// The plain table call: the function alone, no table as self.
+int OpCallTableDot(KEnv& env)
+{
+    return env.pScript->CallTableFunctionDot("Native", "Join", 1, "ss", "a", "b");
+}
+
+int OpMeasure(KEnv& env)
+{
+    env.pScript->GetGlobal("v");
+    luahost::serialised_size_result size = luahost::serialised_size(*env.pScript, -1);
+    env.pScript->PopStack(1);
+    return size.bytes > 0 && size.buffer >= size.bytes;
+}
+
 int OpLoadDirectory(KEnv& env)
 {
     return env.pGroup->LoadScriptInDirectory("scripts/", 0, 1);
@@ -296,6 +317,7 @@ const KCase s_aCases[] = {
     {"DoCall", SetUpDoCall, OpDoCall, 0, -3, -4, NULL, 0, PushCallAgain},
     {"CallGlobalFunction", SetUpCalls, OpCallGlobal, 1, 1, 0, NULL, 0, NULL},
     {"CallTableFunction", SetUpCalls, OpCallTable, 1, 1, 0, NULL, 0, NULL},
+    {"CallTableFunctionDot", SetUpCalls, OpCallTableDot, 1, 1, 0, NULL, 0, NULL},
     {"CheckedNatives", SetUpCalls, OpCheckedNatives, 0, 0, 0, "r == 'abc3'", 0, NULL},
     {"RegisterTableFunctions", SetUpNone, OpRegisterNatives, 1, 0, 0, "Native.Add ~= nil", 0, NULL},
     {"RegisterClass", SetUpNone, OpRegisterClass, 0, 0, 0, "KProbe.GetDataInfo ~= nil", 0, NULL},
@@ -307,12 +329,14 @@ const KCase s_aCases[] = {
     {"Methods", SetUpBinding, OpMethods, 0, 0, 0, "s == 2 * obj.int", 0, NULL},
     {"CoroutineMethod", SetUpBinding, OpCoroutineMethod, 0, 0, 0, "sum == obj.int", 0, NULL},
     {"SaveValue2Buffer", SetUpCalls, OpSaveValue, 1, 0, 0, NULL, 0, NULL},
+    {"serialised_size", SetUpCalls, OpMeasure, 1, 0, 0, NULL, 0, NULL},
     {"LoadBuffer2Value", SetUpEncoded, OpLoadValue, 1, 0, 0, "w[3].x == 4 and w[10] == 2.5 and w.k",
      0, NULL},
     {"ReadList", SetUpReadList, OpReadList, 0, 0, 0, NULL, 0, NULL},
     {"OutPutErrMsgF", SetUpNone, OpReport, 0, 0, 0, NULL, 0, NULL},
     {"ReleaseAllFreeMemory", SetUpCalls, OpCollect, 0, 0, 0, "F ~= nil", 0, NULL},
     {"LoadScript", SetUpCalls, OpLoadScript, 0, 0, 0, "a_count ~= nil", 0, NULL},
+    {"LoadScriptAgain", SetUpLoaded, OpLoadScript, 0, 0, 0, "a_count >= 2", 0, NULL},
     {"LoadScriptInDirectory", SetUpCalls, OpLoadDirectory, 0, 0, 0,
      "b_value == 'from a' and c_sum == 5", 1, NULL},
     {"LoadScriptTable", SetUpCalls, OpLoadScriptTable, 0, 0, 0, "a_count ~= nil and c_sum == 5", 1,

@@ -59,7 +59,7 @@ std::atomic<long> g_nOtherLines(0);
 
 void CountingSink(int nLevel, const char* pszText, void*)
 {
-    if (nLevel != LogType::ScriptError)
+    if (nLevel != LogType::Report)
     {
         g_nOtherLines++;
         return;

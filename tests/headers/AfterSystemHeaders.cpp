@@ -1,6 +1,6 @@
 // The public headers compile after the system headers whose names they could clash with, and
 // with the strict warnings a host may build with (see tests/CMakeLists.txt): <syslog.h> defines
-// LogType::Warning, LogType::Info and LogType::Debug as macros, <cmath> declares log and the like.
+// LOG_WARNING, LOG_INFO and LOG_DEBUG as macros, <cmath> declares log and the like.
 #include <syslog.h>
 
 #include <cmath>
@@ -24,10 +24,10 @@ void CountingSink(int nLevel, const char* /*pszText*/, void* /*pvUser*/)
 int main()
 {
     SetLogSink(&CountingSink, NULL);
-    Log(LogType::ScriptError, "%s", "error");
+    Log(LogType::Report, "%s", "error");
     Log(LogType::Warning, "%s", "warning");
     Log(LogType::Info, "%d", LogType::Info); // syslog's own macro, untouched
-    Log(LogType::Debug, "%f", std::log(1.0));
+    Log(LogType::Error, "%f", std::log(1.0));
     SetLogSink(NULL, NULL);
     XLuaScript script(1);
     int bRan = script.DoBuffer("x = 1", "headers");

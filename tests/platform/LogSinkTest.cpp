@@ -11,7 +11,7 @@ namespace
 TEST(LogSink, SinkReceivesTheTextExactlyAsFormatted)
 {
     LogCapture capture;
-    Log(LogType::Debug, "x=%d %s", 5, "y");
+    Log(LogType::Error, "x=%d %s", 5, "y");
     Log(LogType::Info, "ends with a line feed\n");
     Log(LogType::Warning, "%s", "");
     ASSERT_EQ(capture.Lines().size(), 3u) << capture.Dump();
@@ -26,7 +26,7 @@ TEST(LogSink, LongMessageArrivesWhole)
 {
     LogCapture capture;
     const std::string strBig(100 * 1024, 'a');
-    Log(LogType::ScriptError, "%s|%d", strBig.c_str(), 42);
+    Log(LogType::Report, "%s|%d", strBig.c_str(), 42);
     ASSERT_EQ(capture.Lines().size(), 1u);
     EXPECT_EQ(capture.Lines()[0].nLevel, 0);
     EXPECT_EQ(capture.Lines()[0].strText, strBig + "|42");
@@ -38,7 +38,7 @@ void ReentrantSink(int nLevel, const char* pszText, void* pvUser)
 {
     static_cast<std::string*>(pvUser)->append(pszText);
     if (g_nDepth++ == 0)
-        Log(LogType::Debug, "inner %d", nLevel);
+        Log(LogType::Error, "inner %d", nLevel);
 }
 
 TEST(LogSink, SinkMayLog)
@@ -58,7 +58,7 @@ TEST(LogSink, DefaultSinkWritesOneLinePerMessageToStderr)
         Log(LogType::Info, "captured");
     } // restores the default sink
     ::testing::internal::CaptureStderr();
-    Log(LogType::Debug, "plain %d", 1);
+    Log(LogType::Error, "plain %d", 1);
     Log(LogType::Warning, "has its own line feed\n");
     const std::string strErr = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(strErr, "[3] plain 1\n[1] has its own line feed\n");

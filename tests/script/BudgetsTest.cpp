@@ -245,7 +245,7 @@ TEST(BudgetsWithoutState, SetLimitsFails)
     XLuaScript script;
     LogCapture log;
     EXPECT_EQ(script.SetLimits({1, 1, 1}), 0);
-    EXPECT_TRUE(log.HasFailedCheck("m_pLuaState", "Script.cpp", "XLuaScript::SetLimits"));
+    EXPECT_TRUE(log.HasFailedCheck("m_pLuaState", "Budgets.cpp", "SetLimits"));
     EXPECT_EQ(script.GetMemoryUse(), 0u);
     EXPECT_EQ(script.GetMemoryPeak(), 0u);
 }

@@ -1,5 +1,5 @@
 // Captures every log line for the lifetime of the object, so tests can assert on the exact
-// texts and levels the library writes.
+// texts, levels, kinds and owners the library writes.
 #pragma once
 
 #include <string>
@@ -15,9 +15,13 @@ public:
     {
         int nLevel;
         std::string strText;
+        luahost::log_kind eKind;
+        XLuaScript* pScript;
+        XLuaGroup* pGroup;
+        void* pvUser;
     };
 
-    LogCapture() { SetLogSink(&LogCapture::Sink, this); }
+    LogCapture() { luahost::set_log_handler(&LogCapture::Handler, this); }
     ~LogCapture() { SetLogSink(NULL, NULL); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
@@ -70,9 +74,10 @@ public:
     }
 
 private:
-    static void Sink(int nLevel, const char* pszText, void* pvUser)
+    static void Handler(const luahost::log_line& line, void* pvUser)
     {
-        static_cast<LogCapture*>(pvUser)->m_vecLines.push_back({nLevel, pszText});
+        static_cast<LogCapture*>(pvUser)->m_vecLines.push_back(
+            {line.level, line.text, line.kind, line.script, line.group, line.user});
     }
 
     std::vector<Line> m_vecLines;

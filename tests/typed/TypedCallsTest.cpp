@@ -103,7 +103,7 @@ TEST_F(TypedCallsTest, FailuresComeBackEmptyWithTheLastErrorReadable)
 {
     const FailureCase aCases[] = {
         {"Missing", "GlobalFunction \"Missing\" not found!", false},
-        {"tbUnit.nScale", "GlobalFunction \"tbUnit.nScale\" not found!", false},
+        {"tbUnit.nScale", "GlobalFunction \"tbUnit.nScale\" is a number, not a function!", false},
         {"no.such.path", "GlobalFunction \"no.such.path\" not found!", false},
         {"Fail", "[string \"calls\"]:6: broken", true},
         {"Type", "result #1 of Type: integer expected, got string", false},
@@ -133,7 +133,8 @@ TEST(TypedCallsNoState, FailsWithTheFailedCheckLine)
     LogCapture log;
     XLuaScript script;
     EXPECT_FALSE(LuaCall<int>(script, "Add", 1, 2));
-    EXPECT_TRUE(log.HasFailedCheck("m_pLuaState", "Script.cpp", "LuaCall")) << log.Dump();
+    EXPECT_TRUE(log.HasFailedCheck("psc->GetLuaState()", "TypedCalls.cpp", "RunCall"))
+        << log.Dump();
     EXPECT_STREQ(LuaGetLastError(script), "");
 }
 

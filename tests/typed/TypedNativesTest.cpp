@@ -193,7 +193,7 @@ TEST_F(TypedNativesTest, ForgedCallablesAreRefused)
         std::string strChunk =
             "debug.setupvalue(Get, 1, " + std::string(pszForged) + ") r = select('#', Get())";
         EXPECT_EQ(Eval(strChunk.c_str()), "0");
-        EXPECT_TRUE(m_Log.HasFailedCheck("pBox && pBox->bAlive", "Script.cpp", "LuaTypedNative"))
+        EXPECT_TRUE(m_Log.HasFailedCheck("pBox && pBox->bAlive", "LuaTyped.h", "Thunk"))
             << m_Log.Dump();
     }
     ASSERT_EQ(LuaRegisterFunction(m_Script, "Get", [pShared] { return *pShared; }), 1);
@@ -273,11 +273,12 @@ TEST(TypedNativesRegistration, WithoutAStateOrAClass)
     LogCapture log;
     XLuaScript script;
     EXPECT_EQ(LuaRegisterFunction(script, "F", [] {}), 0);
-    EXPECT_TRUE(log.HasFailedCheck("m_pLuaState", "Script.cpp", "LuaRegisterFunction"))
+    EXPECT_TRUE(log.HasFailedCheck("sc.GetLuaState()", "LuaTyped.h", "LuaRegisterFunction"))
         << log.Dump();
     XLuaScript open(1);
     EXPECT_EQ(LuaRegisterMethod<KCounter>(open, "Add", &KCounter::Add), 0);
-    EXPECT_TRUE(log.HasFailedCheck("bRegistered", "Script.cpp", "LuaRegisterMethod")) << log.Dump();
+    EXPECT_TRUE(log.HasFailedCheck("bRegistered", "TypedNatives.cpp", "PushClassTable"))
+        << log.Dump();
     EXPECT_EQ(lua_gettop(open.GetLuaState()), 0);
 
     // A callable whose copy throws is not registered, and nothing escapes.
@@ -289,7 +290,7 @@ TEST(TypedNativesRegistration, WithoutAStateOrAClass)
     auto fnThrowing = [t = KThrowOnCopy()] { return 1; };
     EXPECT_EQ(LuaRegisterFunction(open, "F", fnThrowing), 0);
     EXPECT_EQ(LuaRegisterTableFunction(open, "T", "F", fnThrowing), 0);
-    EXPECT_TRUE(log.HasFailedCheck("bCopied", "Script.cpp", "LuaTypedNative")) << log.Dump();
+    EXPECT_TRUE(log.HasFailedCheck("bCopied", "LuaTyped.h", "PushNative")) << log.Dump();
     EXPECT_EQ(lua_gettop(open.GetLuaState()), 0);
     EXPECT_FALSE(LuaCall<int>(open, "F"));
 }

@@ -100,7 +100,7 @@ TEST(ValueRefLifetime, ReleasedSafelyAfterTheStateClosed)
     EXPECT_FALSE(ref.IsValid());
     EXPECT_EQ(ref.GetState(), nullptr);
     EXPECT_FALSE(ref.Call<int>());
-    EXPECT_TRUE(log.HasFailedCheck("IsValid()", "Script.cpp", "XLuaRef::Call")) << log.Dump();
+    EXPECT_TRUE(log.HasFailedCheck("job.pRef->IsValid()", "TypedCalls.cpp", "RunCall")) << log.Dump();
     lua_State* L = pScript->GetLuaState();
     EXPECT_EQ(ref.Push(L), 0);
     lua_pop(L, 1);
@@ -117,7 +117,7 @@ TEST(ValueRefLifetime, RefusesAnotherStateAndForeignStates)
     EXPECT_EQ(ref.Push(two.GetLuaState()), 0);
     EXPECT_TRUE(lua_isnil(two.GetLuaState(), -1));
     lua_pop(two.GetLuaState(), 1);
-    EXPECT_TRUE(log.HasFailedCheck("StateTokenOf(L) == m_pToken", "Script.cpp", "XLuaRef::Push"));
+    EXPECT_TRUE(log.HasFailedCheck("StateTokenOf(L) == m_pToken", "ValueRef.cpp", "Push"));
 
     lua_State* pForeign = luaL_newstate();
     lua_newtable(pForeign);
