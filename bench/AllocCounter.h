@@ -8,7 +8,7 @@
 
 #include <stdio.h>
 
-#include "script/StateBlock.h"
+#include "core/StateBlock.h"
 
 class KAllocCounter
 {

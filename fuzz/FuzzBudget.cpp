@@ -3,7 +3,7 @@
 
 #include <time.h>
 
-#include "script/StateBlock.h"
+#include "core/StateBlock.h"
 
 namespace
 {

@@ -29,7 +29,7 @@
 
 #include "FuzzBudget.h"
 #include "FuzzClasses.h"
-#include "script/StateBlock.h"
+#include "core/StateBlock.h"
 
 namespace
 {

@@ -24,7 +24,7 @@
 #include "FuzzBudget.h"
 #include "FuzzClasses.h"
 #include "LuaTyped.h"
-#include "script/StateBlock.h"
+#include "core/StateBlock.h"
 
 namespace
 {

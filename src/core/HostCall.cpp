@@ -5,10 +5,10 @@
 #include <string.h>
 
 #include "Script.h"
-#include "script/Budgets.h"
-#include "script/LogLines.h"
-#include "script/StateBlock.h"
-#include "typed/StateToken.h"
+#include "sandbox/Budgets.h"
+#include "core/LogLines.h"
+#include "core/StateBlock.h"
+#include "core/StateToken.h"
 
 namespace
 {

@@ -2,9 +2,9 @@
 #include "core/NativeEntry.h"
 
 #include "platform/FailedCheck.h"
-#include "script/CallDepth.h"
-#include "script/ExceptionBoundary.h"
-#include "script/StateBlock.h"
+#include "core/CallDepth.h"
+#include "core/ExceptionBoundary.h"
+#include "core/StateBlock.h"
 
 namespace
 {

@@ -12,9 +12,9 @@
 
 #include "group/ScriptPath.h"
 #include "platform/FailedCheck.h"
-#include "script/Budgets.h"
-#include "script/ErrorGuard.h"
-#include "script/LogLines.h"
+#include "sandbox/Budgets.h"
+#include "core/ErrorGuard.h"
+#include "core/LogLines.h"
 
 namespace
 {

@@ -5,8 +5,8 @@
 
 #include "group/ScriptFunctions.h"
 #include "platform/FailedCheck.h"
-#include "script/Reentry.h"
-#include "script/StateBlock.h"
+#include "core/Reentry.h"
+#include "core/StateBlock.h"
 
 namespace
 {

@@ -14,8 +14,8 @@
 #include "group/ReserveMore.h"
 #include "group/ScriptPath.h"
 #include "platform/FailedCheck.h"
-#include "script/LogLines.h"
-#include "script/StateBlock.h"
+#include "core/LogLines.h"
+#include "core/StateBlock.h"
 
 namespace
 {

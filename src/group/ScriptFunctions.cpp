@@ -7,8 +7,8 @@
 #include "Script.h"
 #include "group/ScriptPath.h"
 #include "platform/FailedCheck.h"
-#include "script/LogLines.h"
-#include "script/CallDepth.h"
+#include "core/LogLines.h"
+#include "core/CallDepth.h"
 
 namespace
 {

@@ -7,11 +7,11 @@
 #include "group/Environments.h"
 #include "group/ScriptPath.h"
 #include "platform/FailedCheck.h"
-#include "script/Budgets.h"
-#include "script/ErrorGuard.h"
+#include "sandbox/Budgets.h"
+#include "core/ErrorGuard.h"
 #include "script/ChunkName.h"
-#include "script/LogLines.h"
-#include "script/StateBlock.h"
+#include "core/LogLines.h"
+#include "core/StateBlock.h"
 
 namespace
 {

@@ -7,9 +7,9 @@
 #include "luna/ClassRecord.h"
 #include "luna/MethodCache.h"
 #include "luna/ObjectBox.h"
-#include "script/CallDepth.h"
-#include "script/ExceptionBoundary.h"
-#include "script/Refusal.h"
+#include "core/CallDepth.h"
+#include "core/ExceptionBoundary.h"
+#include "core/Refusal.h"
 
 namespace
 {

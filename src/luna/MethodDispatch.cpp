@@ -5,8 +5,8 @@
 #include "luna/ClassRecord.h"
 #include "luna/ObjectBox.h"
 #include "platform/FailedCheck.h"
-#include "script/StateBlock.h"
-#include "script/Refusal.h"
+#include "core/StateBlock.h"
+#include "core/Refusal.h"
 
 namespace
 {

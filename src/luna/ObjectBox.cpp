@@ -15,7 +15,7 @@
 #include "luna/ClassRecord.h"
 #include "luna/ObjectBox.h"
 #include "platform/FailedCheck.h"
-#include "script/StateBlock.h"
+#include "core/StateBlock.h"
 
 namespace
 {

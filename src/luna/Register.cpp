@@ -5,7 +5,7 @@
 #include "luna/ClassRecord.h"
 #include "luna/ObjectBox.h"
 #include "platform/FailedCheck.h"
-#include "script/ErrorGuard.h"
+#include "core/ErrorGuard.h"
 
 namespace
 {

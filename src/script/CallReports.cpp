@@ -5,9 +5,9 @@
 #include <stdio.h>
 
 #include "Script.h"
-#include "script/LogLines.h"
+#include "core/LogLines.h"
 #include "core/HostCall.h"
-#include "script/StateBlock.h"
+#include "core/StateBlock.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 
 #include "platform/FailedCheck.h"
 #include "script/CallReports.h"
-#include "script/ErrorGuard.h"
+#include "core/ErrorGuard.h"
 
 int XLuaScript::CallGlobalFunction(const char* pszFuncName, int nResults, const char* pszFormat,
                                    ...)

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "platform/FailedCheck.h"
-#include "script/LogLines.h"
+#include "core/LogLines.h"
 #include "script/ChunkName.h"
 
 namespace

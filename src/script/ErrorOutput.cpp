@@ -6,10 +6,10 @@
 
 #include "core/HostCall.h"
 #include "platform/FailedCheck.h"
-#include "script/Budgets.h"
-#include "script/Profiles.h"
-#include "script/ErrorGuard.h"
-#include "script/LogLines.h"
+#include "sandbox/Budgets.h"
+#include "sandbox/Profiles.h"
+#include "core/ErrorGuard.h"
+#include "core/LogLines.h"
 
 namespace
 {

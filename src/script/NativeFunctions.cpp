@@ -6,10 +6,10 @@
 
 #include "core/NativeEntry.h"
 #include "platform/FailedCheck.h"
-#include "script/ErrorGuard.h"
+#include "core/ErrorGuard.h"
 #include "script/ReadFormat.h"
-#include "script/Refusal.h"
-#include "script/StateBlock.h"
+#include "core/Refusal.h"
+#include "core/StateBlock.h"
 
 namespace
 {

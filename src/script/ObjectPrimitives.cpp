@@ -2,7 +2,7 @@
 #include "Script.h"
 
 #include "platform/FailedCheck.h"
-#include "script/ErrorGuard.h"
+#include "core/ErrorGuard.h"
 
 int XLuaScript::PushObj(const KLunaBase* pLuna)
 {

@@ -4,10 +4,10 @@
 #include <string.h>
 
 #include "platform/FailedCheck.h"
-#include "script/Profiles.h"
-#include "script/ErrorGuard.h"
-#include "script/Reentry.h"
-#include "script/StateBlock.h"
+#include "sandbox/Profiles.h"
+#include "core/ErrorGuard.h"
+#include "core/Reentry.h"
+#include "core/StateBlock.h"
 
 namespace
 {

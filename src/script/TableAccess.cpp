@@ -2,7 +2,7 @@
 #include "Script.h"
 
 #include "platform/FailedCheck.h"
-#include "script/ErrorGuard.h"
+#include "core/ErrorGuard.h"
 
 // Raw: an "__index" metamethod must not see array reads.
 int XLuaScript::GetTableIndex(int nTable, int n)

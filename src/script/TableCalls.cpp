@@ -1,7 +1,7 @@
 // Calling a plain function of a global table, T.f(...), without the table as self.
 #include "Script.h"
 
-#include "script/ErrorGuard.h"
+#include "core/ErrorGuard.h"
 
 int XLuaScript::CallTableFunctionDot(const char* pszTableName, const char* pszFuncName,
                                      int nResults, const char* pszFormat, ...)

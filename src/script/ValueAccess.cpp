@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "script/ErrorGuard.h"
+#include "core/ErrorGuard.h"
 
 namespace
 {

@@ -8,10 +8,10 @@
 #include "core/HostCall.h"
 #include "platform/FailedCheck.h"
 #include "script/CallReports.h"
-#include "script/ErrorGuard.h"
-#include "script/LogLines.h"
-#include "script/StateBlock.h"
-#include "typed/StateToken.h"
+#include "core/ErrorGuard.h"
+#include "core/LogLines.h"
+#include "core/StateBlock.h"
+#include "core/StateToken.h"
 
 namespace
 {

@@ -5,10 +5,10 @@
 #include <string.h>
 
 #include "luna/ObjectBox.h"
-#include "script/ExceptionBoundary.h"
-#include "script/Refusal.h"
-#include "script/StateBlock.h"
-#include "typed/StateToken.h"
+#include "core/ExceptionBoundary.h"
+#include "core/Refusal.h"
+#include "core/StateBlock.h"
+#include "core/StateToken.h"
 
 namespace
 {

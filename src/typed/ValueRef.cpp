@@ -1,7 +1,7 @@
 // Value handles: a registry slot and a share of the state's life token.
 #include "LuaTyped.h"
 
-#include "typed/StateToken.h"
+#include "core/StateToken.h"
 
 XLuaRef::XLuaRef(lua_State* L, int nIndex) : m_pToken(NULL), m_nRef(LUA_NOREF)
 {

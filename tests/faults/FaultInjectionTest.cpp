@@ -18,7 +18,7 @@
 
 #include "Script.h"
 #include "faults/NewFaults.h"
-#include "script/TestAllocator.h"
+#include "faults/TestAllocator.h"
 #include "support/Backend.h"
 #include "support/BoundClasses.h"
 #include "support/TempDir.h"

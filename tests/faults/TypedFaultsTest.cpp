@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "LuaTyped.h"
-#include "script/TestAllocator.h"
+#include "faults/TestAllocator.h"
 
 namespace
 {

@@ -20,9 +20,9 @@
 
 #include "platform/FailedCheck.h"
 #include "platform/LogLine.h"
-#include "script/ErrorGuard.h"
-#include "script/LittleEndian.h"
-#include "script/StateBlock.h"
+#include "core/ErrorGuard.h"
+#include "serial/LittleEndian.h"
+#include "core/StateBlock.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 // The fault-injection allocator: plain realloc and free, with a per-thread budget of requests
 // that may grow memory.
-#include "script/TestAllocator.h"
+#include "faults/TestAllocator.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,5 +1,5 @@
 // The per-state block behind the allocator's user pointer.
-#include "script/StateBlock.h"
+#include "core/StateBlock.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,13 +8,13 @@
 #include <new>
 
 #include "Platform.h"
-#include "script/LogLines.h"
+#include "core/LogLines.h"
 
-#include "typed/StateToken.h"
+#include "core/StateToken.h"
 #include "luna/ObjectBox.h"
 
 #if defined(LUAHOST_FAULT_INJECTION)
-#include "script/TestAllocator.h"
+#include "faults/TestAllocator.h"
 #endif
 
 namespace

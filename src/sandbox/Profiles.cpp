@@ -1,11 +1,11 @@
 // Opening a state's libraries by profile, and what a profile for untrusted scripts takes out
 // of them.
-#include "script/Profiles.h"
+#include "sandbox/Profiles.h"
 
 #include <string.h>
 
 #include "Script.h"
-#include "script/StateBlock.h"
+#include "core/StateBlock.h"
 
 #if defined(LUAHOST_LUAJIT)
 #include <luajit.h>

@@ -6,13 +6,13 @@
 // ends at the next instruction after it, until the error reaches the host. The message
 // handler of xpcall is skipped for it (BudgetedXpcall): Lua runs a handler of an error raised
 // in a hook with hooks off, where it could loop for ever.
-#include "script/Budgets.h"
+#include "sandbox/Budgets.h"
 
 #include <time.h>
 
 #include "Script.h"
-#include "script/Profiles.h"
-#include "script/StateBlock.h"
+#include "sandbox/Profiles.h"
+#include "core/StateBlock.h"
 
 #if defined(LUAHOST_LUAJIT)
 #include <luajit.h>

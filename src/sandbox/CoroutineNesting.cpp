@@ -1,9 +1,9 @@
 // Coroutines resuming coroutines: LuaJIT nests each resume on the C stack and sets no limit, so
 // a chain of resumes, or of calls to wrapped coroutines, a few thousand deep overflows it. Each
 // resume is counted as a level of the library's call-depth limit. PUC Lua counts them itself.
-#include "script/Profiles.h"
+#include "sandbox/Profiles.h"
 
-#include "script/CallDepth.h"
+#include "core/CallDepth.h"
 
 #if defined(LUAHOST_LUAJIT)
 namespace

@@ -1,7 +1,7 @@
 // The nesting of native entry points, kept in the state's block.
-#include "script/CallDepth.h"
+#include "core/CallDepth.h"
 
-#include "script/StateBlock.h"
+#include "core/StateBlock.h"
 
 namespace
 {

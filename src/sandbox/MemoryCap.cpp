@@ -1,7 +1,7 @@
 // What the host reads of a state's memory; the block's allocator keeps the count and the cap.
 #include "Script.h"
 
-#include "script/StateBlock.h"
+#include "core/StateBlock.h"
 
 // Lua's own count: exact also after the system refused memory, which the block's count is not
 // without a cap.

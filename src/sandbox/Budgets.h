@@ -3,7 +3,7 @@
 
 #include <lua.hpp>
 
-#include "script/StateBlock.h"
+#include "core/StateBlock.h"
 
 // The out-of-line parts of the two below: the outermost entry of a budgeted state starts the
 // budgets; leaving it after a spent budget or a refusal for the memory cap sets the state

@@ -2,9 +2,9 @@
 // stack of the coroutine that made it, so argument checks and reads see the script's values.
 #include "Script.h"
 
-#include "script/NativeCall.h"
-#include "script/Refusal.h"
-#include "script/StateBlock.h"
+#include "core/NativeCall.h"
+#include "core/Refusal.h"
+#include "core/StateBlock.h"
 
 namespace
 {

@@ -23,8 +23,8 @@
 
 #include <lua.hpp>
 
-#include "script/Budgets.h"
-#include "script/StateBlock.h"
+#include "sandbox/Budgets.h"
+#include "core/StateBlock.h"
 
 // The jump saves and restores only what the return to the operation needs: no signal mask (a
 // system call on every operation). The sanitizers must see the jump to forget the frames it

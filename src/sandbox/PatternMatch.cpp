@@ -26,8 +26,8 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "script/Budgets.h"
-#include "script/Profiles.h"
+#include "sandbox/Budgets.h"
+#include "sandbox/Profiles.h"
 
 // clang-format off
 namespace

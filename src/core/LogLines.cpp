@@ -1,5 +1,5 @@
 // Log lines about a state, and the user pointer hosts set on a script or group.
-#include "script/LogLines.h"
+#include "core/LogLines.h"
 
 #include <string.h>
 

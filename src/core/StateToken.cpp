@@ -1,9 +1,9 @@
 // Life tokens shared by a state and its value handles.
-#include "typed/StateToken.h"
+#include "core/StateToken.h"
 
 #include <new>
 
-#include "script/StateBlock.h"
+#include "core/StateBlock.h"
 
 KLuaStateToken* NewStateToken()
 {

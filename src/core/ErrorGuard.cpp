@@ -1,12 +1,12 @@
 // The panic function that returns into the operation that armed a guard.
-#include "script/ErrorGuard.h"
+#include "core/ErrorGuard.h"
 
 #include <stdio.h>
 
 #include "Platform.h"
 #include "core/HostCall.h"
 #include "Script.h"
-#include "script/LogLines.h"
+#include "core/LogLines.h"
 
 namespace
 {

@@ -6,7 +6,7 @@
 #include <lua.hpp>
 
 #include "platform/LogLine.h"
-#include "script/StateBlock.h"
+#include "core/StateBlock.h"
 
 namespace luahost
 {

@@ -3,8 +3,8 @@
 #include "Script.h"
 
 #include "platform/FailedCheck.h"
-#include "script/ErrorGuard.h"
-#include "script/LittleEndian.h"
+#include "core/ErrorGuard.h"
+#include "serial/LittleEndian.h"
 
 namespace
 {

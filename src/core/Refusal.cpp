@@ -1,10 +1,10 @@
 // Refused requests of scripts: logged, or raised under the owner's error policy.
-#include "script/Refusal.h"
+#include "core/Refusal.h"
 
 #include <string.h>
 
-#include "script/LogLines.h"
-#include "script/StateBlock.h"
+#include "core/LogLines.h"
+#include "core/StateBlock.h"
 
 namespace
 {
