@@ -8,6 +8,8 @@
 // The library cases also give the allocator requests per operation.
 #include <benchmark/benchmark.h>
 
+#include "BenchCase.h"
+
 #include <string.h>
 
 #include "AllocCounter.h"
@@ -192,53 +194,53 @@ void BM_Method_Lib(benchmark::State& state)
 {
     RunLoop(state, "Methods", &PushLib);
 }
-BENCHMARK(BM_Method_Lib);
+LUAHOST_BENCHMARK(BM_Method_Lib);
 
 void BM_Method_PlainCheckUdata(benchmark::State& state)
 {
     RunLoop(state, "Methods", &PushPlainObj<CheckByName>);
 }
-BENCHMARK(BM_Method_PlainCheckUdata);
+LUAHOST_BENCHMARK(BM_Method_PlainCheckUdata);
 
 void BM_Method_PlainUpvalueMeta(benchmark::State& state)
 {
     RunLoop(state, "Methods", &PushPlainObj<CheckByUpvalue>);
 }
-BENCHMARK(BM_Method_PlainUpvalueMeta);
+LUAHOST_BENCHMARK(BM_Method_PlainUpvalueMeta);
 
 void BM_Member_Lib(benchmark::State& state)
 {
     RunLoop(state, "Members", &PushLib);
 }
-BENCHMARK(BM_Member_Lib);
+LUAHOST_BENCHMARK(BM_Member_Lib);
 
 void BM_Member_Typed(benchmark::State& state)
 {
     RunLoop(state, "TypedMembers", &PushLib);
 }
-BENCHMARK(BM_Member_Typed);
+LUAHOST_BENCHMARK(BM_Member_Typed);
 
 void BM_Member_TypedDouble(benchmark::State& state)
 {
     RunLoop(state, "TypedDoubles", &PushLib);
 }
-BENCHMARK(BM_Member_TypedDouble);
+LUAHOST_BENCHMARK(BM_Member_TypedDouble);
 
 void BM_Member_TypedProperty(benchmark::State& state)
 {
     RunLoop(state, "TypedProperties", &PushLib);
 }
-BENCHMARK(BM_Member_TypedProperty);
+LUAHOST_BENCHMARK(BM_Member_TypedProperty);
 
 void BM_Member_PlainCheckUdata(benchmark::State& state)
 {
     RunLoop(state, "Members", &PushPlainObj<CheckByName>);
 }
-BENCHMARK(BM_Member_PlainCheckUdata);
+LUAHOST_BENCHMARK(BM_Member_PlainCheckUdata);
 
 void BM_Member_PlainUpvalueMeta(benchmark::State& state)
 {
     RunLoop(state, "Members", &PushPlainObj<CheckByUpvalue>);
 }
-BENCHMARK(BM_Member_PlainUpvalueMeta);
+LUAHOST_BENCHMARK(BM_Member_PlainUpvalueMeta);
 } // namespace
