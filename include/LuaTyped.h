@@ -329,13 +329,18 @@ template <typename F> struct KCallableBox : KCallableHead
     explicit KCallableBox(F&& f) : fn(std::move(f)) {}
     F fn;
 };
-// The box of callable type F at nIndex; null for any other value.
+// The box of callable type F at upvalue nIndex of the running closure; null for any other value.
 template <typename F> KCallableBox<F>* CallableBoxAt(lua_State* L, int nIndex)
 {
+#if defined(LUAJIT_VERSION)
     if (lua_type(L, nIndex) != LUA_TUSERDATA || lua_objlen(L, nIndex) < sizeof(KCallableBox<F>))
         return nullptr;
+#endif
+    // PUC Lua's debug library cannot touch the upvalues of C functions: there the upvalue is the
+    // box the registration made (or, for a method, the copy that shares it), and the seal and
+    // the tag only confirm it.
     KCallableBox<F>* pBox = static_cast<KCallableBox<F>*>(lua_touserdata(L, nIndex));
-    if (pBox->uSeal != CallableSeal(pBox) || pBox->pvType != &KCallableType<F>::cTag)
+    if (!pBox || pBox->pvType != &KCallableType<F>::cTag || pBox->uSeal != CallableSeal(pBox))
         return nullptr;
     return pBox;
 }
@@ -903,8 +908,8 @@ template <typename K, typename F> int LuaRegisterMethod(XLuaScript& sc, const ch
                 return 0;
             lua_pushstring(L, pszName);
             // Upvalue 1 stays free: reading a method through an object stores the box there.
-            if (!LuaTypedDetail::PushNative<2>(L, std::forward<F>(fn), K::ms_pszLunaClassName,
-                                               ':', pszName))
+            if (!LuaTypedDetail::PushNative<2>(L, std::forward<F>(fn), K::ms_pszLunaClassName, ':',
+                                               pszName))
                 return lua_pop(L, 2), 0;
             lua_rawset(L, -3);
             lua_pop(L, 1);
