@@ -2,7 +2,58 @@
 // natives, bound methods, typed natives and methods). It keeps the call-depth record, switches
 // the script object to the calling thread, runs the body inside the exception boundary and
 // makes the yield the body asked for. DispatchNative and DispatchNativeIn are declared in
-// Script.h, beside the script object they switch.
+// Script.h, beside the script object they switch; both are DispatchInline below, which the
+// library's own hot entries (checked natives) inline too, so that a call passes one C frame of
+// the library before its body.
 #pragma once
 
 #include "Script.h"
+#include "script/CallDepth.h"
+#include "script/ExceptionBoundary.h"
+#include "script/NativeCall.h"
+#include "script/StateBlock.h"
+
+namespace luahost
+{
+namespace detail
+{
+// The exception boundary of every native body: a C++ exception is caught in this frame, and
+// the Lua error carrying its message is raised once the frame is left.
+__attribute__((always_inline)) inline int RunInBoundary(lua_State* L, XLuaScript* psc,
+                                                        TNativeBody pfnBody, void* pvBody)
+{
+    int nResults = 0;
+    KHostFault fault;
+    if (!RunHostCode([&] { nResults = pfnBody(L, psc, pvBody); }, fault))
+        return RaiseHostFault(L, fault);
+    return nResults;
+}
+
+// DispatchNativeIn in the caller's frame. The usual calls, from the thread the script object
+// works on or of a body that needs no script object, run the body directly; only a call from a
+// coroutine that needs the switch takes _CallOnThread's protected call.   [-0, +n, e]
+__attribute__((always_inline)) inline int DispatchInline(lua_State* L, KStateBlock* pBlock,
+                                                         XLuaScript* psc, TNativeBody pfnBody,
+                                                         void* pvBody, int nNeeds)
+{
+    LUAHOST_ENTER_NATIVE_IN(L, pBlock);
+    int nResults = 0;
+    if (!(nNeeds & KE_NATIVE_SWITCH))
+    {
+        nResults = RunInBoundary(L, psc, pfnBody, pvBody);
+    }
+    else if (L == psc->GetLuaState())
+    {
+        // A request left by a native that raised after asking is not this call's.
+        pBlock->bYieldRequested = 0;
+        nResults = FinishNativeIn(pBlock, L, RunInBoundary(L, psc, pfnBody, pvBody));
+    }
+    else
+    {
+        nResults = CallOnThread(L, pBlock, psc, pfnBody, pvBody);
+    }
+    LUAHOST_LEAVE_NATIVE_IN(pBlock);
+    return nResults;
+}
+} // namespace detail
+} // namespace luahost
