@@ -2,7 +2,8 @@
 // API in two forms: the idiomatic one (luaL_checkudata, which finds the metatable in the
 // registry by name on every call) and the quicker one that compares the box's metatable with
 // one kept as an upvalue. Every case runs a Lua loop of LOOP_CALLS operations per iteration.
-//   Method: o:Add(1), a method with the parameter format "od" that adds to a field.
+//   Method: o:Add(1), a method with the parameter format "od" that adds to a field; the same
+//     through a typed method (LuaRegisterMethod of a member function taking an int).
 //   Member: o.hp = o.hp + 1, one read and one write of an integer field; the same through a
 //     typed data member (LUNA_MEMBER), a typed double and a typed property (LUNA_PROPERTY).
 // The library cases also give the allocator requests per operation.
@@ -25,6 +26,9 @@ const char* const PLAIN_CLASS = "PlainObj";
 const char* const SCRIPT = R"(
 function Methods(o, n)
     for i = 1, n do o:Add(1) end
+end
+function TypedMethods(o, n)
+    for i = 1, n do o:TypedAdd(1) end
 end
 function Members(o, n)
     for i = 1, n do o.hp = o.hp + 1 end
@@ -56,6 +60,8 @@ public:
         m_nHp += nAmount;
         return 0;
     }
+    // o:TypedAdd(n), a typed method (LuaRegisterMethod): its signature tests the argument.
+    void Add(int nAmount) { m_nHp += nAmount; }
 
     int m_nHp;
     double m_dX = 0;
@@ -160,6 +166,7 @@ void RunLoop(benchmark::State& state, const char* pszLoop, void (*pfnPush)(lua_S
     XLuaScript script(1);
     lua_State* L = script.GetLuaState();
     KBenchObj::Register(L);
+    LuaRegisterMethod<KBenchObj>(script, "TypedAdd", &KBenchObj::Add);
     script.DoBuffer(SCRIPT, "bench");
     lua_pushcfunction(L, PlainTraceback);
     int nHandler = lua_gettop(L);
@@ -195,6 +202,12 @@ void BM_Method_Lib(benchmark::State& state)
     RunLoop(state, "Methods", &PushLib);
 }
 LUAHOST_BENCHMARK(BM_Method_Lib);
+
+void BM_Method_Typed(benchmark::State& state)
+{
+    RunLoop(state, "TypedMethods", &PushLib);
+}
+LUAHOST_BENCHMARK(BM_Method_Typed);
 
 void BM_Method_PlainCheckUdata(benchmark::State& state)
 {

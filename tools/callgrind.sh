@@ -41,6 +41,7 @@ member `o.hp = o.hp + 1` format (`LUNA_DATA_INTEGER`), vs `luaL_checkudata`|BM_M
 member `o.hpm = o.hpm + 1` typed (`LUNA_MEMBER`), vs the same|BM_Member_Typed|BM_Member_PlainCheckUdata|1|1000
 member, plain metatable check against an upvalue, vs the same|BM_Member_PlainUpvalueMeta|BM_Member_PlainCheckUdata|1|1000
 method `o:Add(1)` format (`LUNA_FUNC`), vs `luaL_checkudata` + `luaL_checkinteger`|BM_Method_Lib|BM_Method_PlainCheckUdata|1|1000
+method `o:TypedAdd(1)` typed (`LuaRegisterMethod`), vs the same|BM_Method_Typed|BM_Method_PlainCheckUdata|1|1000
 method, plain metatable check against an upvalue, vs the same|BM_Method_PlainUpvalueMeta|BM_Method_PlainCheckUdata|1|1000
 method `u:TypedAdd(i)` typed, vs `luaL_checkudata` + `luaL_checknumber`|BM_TypedMethodCall_Typed|BM_TypedMethodCall_Plain|1|1000
 method `u:FormatAdd(i)` format, vs the same|BM_TypedMethodCall_Format|BM_TypedMethodCall_Plain|1|1000
