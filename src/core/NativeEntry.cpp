@@ -1,8 +1,6 @@
 // The native core; the thread switch itself is XLuaScript::_CallOnThread (script/NativeCall.cpp).
 #include "core/NativeEntry.h"
 
-#include "platform/FailedCheck.h"
-
 namespace
 {
 using luahost::detail::TNativeBody;
@@ -27,16 +25,7 @@ namespace detail
 {
 int DispatchNative(lua_State* L, TNativeBody pfnBody, void* pvBody, int nNeeds)
 {
-    KStateBlock* pBlock = StateBlockOf(L);
-    XLuaScript* psc = pBlock ? pBlock->pScript : NULL;
-    if (!psc)
-        return FailedCheck("psc", LUAHOST_SRC_SCRIPT, __LINE__, "luahost::detail::DispatchNative"),
-               0;
-    if ((nNeeds & KE_NATIVE_ROOM) && !lua_checkstack(L, KD_N_BASE_CALL_STACK))
-        return FailedCheck("lua_checkstack(L, KD_N_BASE_CALL_STACK)", LUAHOST_SRC_SCRIPT, __LINE__,
-                           "luahost::detail::DispatchNative"),
-               0;
-    return DispatchInline(L, pBlock, psc, pfnBody, pvBody, nNeeds);
+    return DispatchOnState(L, pfnBody, pvBody, nNeeds);
 }
 
 int DispatchNativeIn(lua_State* L, KStateBlock* pBlock, XLuaScript* psc, TNativeBody pfnBody,

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Script.h"
+#include "platform/FailedCheck.h"
 #include "script/CallDepth.h"
 #include "script/ExceptionBoundary.h"
 #include "script/NativeCall.h"
@@ -54,6 +55,23 @@ __attribute__((always_inline)) inline int DispatchInline(lua_State* L, KStateBlo
     }
     LUAHOST_LEAVE_NATIVE_IN(pBlock);
     return nResults;
+}
+
+// DispatchNative in the caller's frame: the block and its owner from L's state, the stack room
+// the body needs, then DispatchInline.   [-0, +n, e]
+__attribute__((always_inline)) inline int DispatchOnState(lua_State* L, TNativeBody pfnBody,
+                                                          void* pvBody, int nNeeds)
+{
+    KStateBlock* pBlock = StateBlockOf(L);
+    XLuaScript* psc = pBlock ? pBlock->pScript : NULL;
+    if (!psc)
+        return FailedCheck("psc", LUAHOST_SRC_SCRIPT, __LINE__, "luahost::detail::DispatchNative"),
+               0;
+    if ((nNeeds & KE_NATIVE_ROOM) && !lua_checkstack(L, KD_N_BASE_CALL_STACK))
+        return FailedCheck("lua_checkstack(L, KD_N_BASE_CALL_STACK)", LUAHOST_SRC_SCRIPT, __LINE__,
+                           "luahost::detail::DispatchNative"),
+               0;
+    return DispatchInline(L, pBlock, psc, pfnBody, pvBody, nNeeds);
 }
 } // namespace detail
 } // namespace luahost
