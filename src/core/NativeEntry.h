@@ -19,7 +19,8 @@ namespace luahost
 namespace detail
 {
 // The exception boundary of every native body: a C++ exception is caught in this frame, and
-// the Lua error carrying its message is raised once the frame is left.
+// the Lua error carrying its message is raised once the frame is left. Returns the body's result
+// count.   [-0, +n, e]
 __attribute__((always_inline)) inline int RunInBoundary(lua_State* L, XLuaScript* psc,
                                                         TNativeBody pfnBody, void* pvBody)
 {
