@@ -121,7 +121,7 @@ END {
     printf "\n| library case | allocations per operation | bytes per operation |\n|---|---:|---:|\n"
     for (i = 1; i <= norder; i++) {
         name = order[i]
-        if (name ~ /Plain/) continue
+        if (name ~ /Plain/ || name ~ /_(mean|median|stddev|cv)$/) continue
         n = 0
         for (r = 1; r <= runs; r++) if ((r, name) in allocs) { a[++n] = allocs[r, name]; b[n] = bytes[r, name] }
         sortn(a, n); sortn(b, n)
