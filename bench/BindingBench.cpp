@@ -2,11 +2,14 @@
 // API in two forms: the idiomatic one (luaL_checkudata, which finds the metatable in the
 // registry by name on every call) and the quicker one that compares the box's metatable with
 // one kept as an upvalue. Every case runs a Lua loop of LOOP_CALLS operations per iteration.
-//   Method: o:Add(1), a method with the parameter format "od" that adds to a field.
+//   Method: o:Add(1), a method with the parameter format "od" that adds to a field; the same
+//     through a typed method (LuaRegisterMethod of a member function taking an int).
 //   Member: o.hp = o.hp + 1, one read and one write of an integer field; the same through a
 //     typed data member (LUNA_MEMBER), a typed double and a typed property (LUNA_PROPERTY).
 // The library cases also give the allocator requests per operation.
 #include <benchmark/benchmark.h>
+
+#include "BenchCase.h"
 
 #include <string.h>
 
@@ -23,6 +26,9 @@ const char* const PLAIN_CLASS = "PlainObj";
 const char* const SCRIPT = R"(
 function Methods(o, n)
     for i = 1, n do o:Add(1) end
+end
+function TypedMethods(o, n)
+    for i = 1, n do o:TypedAdd(1) end
 end
 function Members(o, n)
     for i = 1, n do o.hp = o.hp + 1 end
@@ -54,6 +60,8 @@ public:
         m_nHp += nAmount;
         return 0;
     }
+    // o:TypedAdd(n), a typed method (LuaRegisterMethod): its signature tests the argument.
+    void Add(int nAmount) { m_nHp += nAmount; }
 
     int m_nHp;
     double m_dX = 0;
@@ -158,6 +166,7 @@ void RunLoop(benchmark::State& state, const char* pszLoop, void (*pfnPush)(lua_S
     XLuaScript script(1);
     lua_State* L = script.GetLuaState();
     KBenchObj::Register(L);
+    LuaRegisterMethod<KBenchObj>(script, "TypedAdd", &KBenchObj::Add);
     script.DoBuffer(SCRIPT, "bench");
     lua_pushcfunction(L, PlainTraceback);
     int nHandler = lua_gettop(L);
@@ -192,53 +201,59 @@ void BM_Method_Lib(benchmark::State& state)
 {
     RunLoop(state, "Methods", &PushLib);
 }
-BENCHMARK(BM_Method_Lib);
+LUAHOST_BENCHMARK(BM_Method_Lib);
+
+void BM_Method_Typed(benchmark::State& state)
+{
+    RunLoop(state, "TypedMethods", &PushLib);
+}
+LUAHOST_BENCHMARK(BM_Method_Typed);
 
 void BM_Method_PlainCheckUdata(benchmark::State& state)
 {
     RunLoop(state, "Methods", &PushPlainObj<CheckByName>);
 }
-BENCHMARK(BM_Method_PlainCheckUdata);
+LUAHOST_BENCHMARK(BM_Method_PlainCheckUdata);
 
 void BM_Method_PlainUpvalueMeta(benchmark::State& state)
 {
     RunLoop(state, "Methods", &PushPlainObj<CheckByUpvalue>);
 }
-BENCHMARK(BM_Method_PlainUpvalueMeta);
+LUAHOST_BENCHMARK(BM_Method_PlainUpvalueMeta);
 
 void BM_Member_Lib(benchmark::State& state)
 {
     RunLoop(state, "Members", &PushLib);
 }
-BENCHMARK(BM_Member_Lib);
+LUAHOST_BENCHMARK(BM_Member_Lib);
 
 void BM_Member_Typed(benchmark::State& state)
 {
     RunLoop(state, "TypedMembers", &PushLib);
 }
-BENCHMARK(BM_Member_Typed);
+LUAHOST_BENCHMARK(BM_Member_Typed);
 
 void BM_Member_TypedDouble(benchmark::State& state)
 {
     RunLoop(state, "TypedDoubles", &PushLib);
 }
-BENCHMARK(BM_Member_TypedDouble);
+LUAHOST_BENCHMARK(BM_Member_TypedDouble);
 
 void BM_Member_TypedProperty(benchmark::State& state)
 {
     RunLoop(state, "TypedProperties", &PushLib);
 }
-BENCHMARK(BM_Member_TypedProperty);
+LUAHOST_BENCHMARK(BM_Member_TypedProperty);
 
 void BM_Member_PlainCheckUdata(benchmark::State& state)
 {
     RunLoop(state, "Members", &PushPlainObj<CheckByName>);
 }
-BENCHMARK(BM_Member_PlainCheckUdata);
+LUAHOST_BENCHMARK(BM_Member_PlainCheckUdata);
 
 void BM_Member_PlainUpvalueMeta(benchmark::State& state)
 {
     RunLoop(state, "Members", &PushPlainObj<CheckByUpvalue>);
 }
-BENCHMARK(BM_Member_PlainUpvalueMeta);
+LUAHOST_BENCHMARK(BM_Member_PlainUpvalueMeta);
 } // namespace

@@ -4,12 +4,18 @@
 //   NativeCall: a script calls a two-number native function in a loop, f(i, i), the function
 //               in a local (per call).
 //   NativeCallInTable: the same, reading the function from its table on every call, T.f(i, i).
+//   Each native three ways: a checked native (KSCRIPT_FUNCTION, format "dd") reading its
+//   arguments with ReadList or from the stack, a typed native (LuaRegisterTableFunction of a
+//   double (double, double) function) and a plain C function.
 // The library cases also give the allocator requests per operation.
 #include <benchmark/benchmark.h>
+
+#include "BenchCase.h"
 
 #include <stdio.h>
 
 #include "AllocCounter.h"
+#include "LuaTyped.h"
 #include "PlainLua.h"
 #include "Script.h"
 
@@ -51,7 +57,7 @@ void BM_HostCall_Lib(benchmark::State& state)
     delete pCounter;
     delete pScript;
 }
-BENCHMARK(BM_HostCall_Lib);
+LUAHOST_BENCHMARK(BM_HostCall_Lib);
 
 // The handler pushed for every call, as lua.c does.
 void BM_HostCall_Plain(benchmark::State& state)
@@ -73,7 +79,7 @@ void BM_HostCall_Plain(benchmark::State& state)
     benchmark::DoNotOptimize(nSum);
     delete pScript;
 }
-BENCHMARK(BM_HostCall_Plain);
+LUAHOST_BENCHMARK(BM_HostCall_Plain);
 
 // The cheapest plain form: one handler kept on the stack for every call.
 void BM_HostCall_PlainKeptHandler(benchmark::State& state)
@@ -95,7 +101,7 @@ void BM_HostCall_PlainKeptHandler(benchmark::State& state)
     benchmark::DoNotOptimize(nSum);
     delete pScript;
 }
-BENCHMARK(BM_HostCall_PlainKeptHandler);
+LUAHOST_BENCHMARK(BM_HostCall_PlainKeptHandler);
 
 // Checked native functions: the body reads its arguments with ReadList, as a host usually
 // writes it, or directly, since the parameter test has already proved their types.
@@ -114,6 +120,11 @@ int CheckedAddDirect(XLuaScript* pScript)
     return 1;
 }
 
+double TypedAdd(double dA, double dB)
+{
+    return dA + dB;
+}
+
 const KSCRIPT_FUNCTION s_Funcs[] = {
     {"AddReadList", &CheckedAddReadList, "d", "dd", NULL, NULL},
     {"AddDirect", &CheckedAddDirect, "d", "dd", NULL, NULL},
@@ -127,6 +138,7 @@ void RunLoop(benchmark::State& state, const char* pszName, bool bInTable)
     pScript->RegisterTableFunctions("F", s_Funcs, 2);
     TScriptFunc aPlain[] = {{"PlainAdd", &PlainAdd}};
     pScript->RegisterTableFunctions("F", aPlain, 1);
+    LuaRegisterTableFunction(*pScript, "F", "TypedAdd", &TypedAdd);
     char szLoop[256];
     snprintf(szLoop, sizeof(szLoop),
              "function LoopInTable(n)\n"
@@ -171,35 +183,47 @@ void BM_NativeCall_Lib(benchmark::State& state)
 {
     RunLoop(state, "AddReadList", false);
 }
-BENCHMARK(BM_NativeCall_Lib);
+LUAHOST_BENCHMARK(BM_NativeCall_Lib);
 
 void BM_NativeCall_LibDirectReads(benchmark::State& state)
 {
     RunLoop(state, "AddDirect", false);
 }
-BENCHMARK(BM_NativeCall_LibDirectReads);
+LUAHOST_BENCHMARK(BM_NativeCall_LibDirectReads);
+
+void BM_NativeCall_Typed(benchmark::State& state)
+{
+    RunLoop(state, "TypedAdd", false);
+}
+LUAHOST_BENCHMARK(BM_NativeCall_Typed);
 
 void BM_NativeCall_Plain(benchmark::State& state)
 {
     RunLoop(state, "PlainAdd", false);
 }
-BENCHMARK(BM_NativeCall_Plain);
+LUAHOST_BENCHMARK(BM_NativeCall_Plain);
 
 void BM_NativeCallInTable_Lib(benchmark::State& state)
 {
     RunLoop(state, "AddReadList", true);
 }
-BENCHMARK(BM_NativeCallInTable_Lib);
+LUAHOST_BENCHMARK(BM_NativeCallInTable_Lib);
 
 void BM_NativeCallInTable_LibDirectReads(benchmark::State& state)
 {
     RunLoop(state, "AddDirect", true);
 }
-BENCHMARK(BM_NativeCallInTable_LibDirectReads);
+LUAHOST_BENCHMARK(BM_NativeCallInTable_LibDirectReads);
+
+void BM_NativeCallInTable_Typed(benchmark::State& state)
+{
+    RunLoop(state, "TypedAdd", true);
+}
+LUAHOST_BENCHMARK(BM_NativeCallInTable_Typed);
 
 void BM_NativeCallInTable_Plain(benchmark::State& state)
 {
     RunLoop(state, "PlainAdd", true);
 }
-BENCHMARK(BM_NativeCallInTable_Plain);
+LUAHOST_BENCHMARK(BM_NativeCallInTable_Plain);
 } // namespace

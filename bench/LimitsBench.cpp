@@ -7,6 +7,8 @@
 //             every entry).
 #include <benchmark/benchmark.h>
 
+#include "BenchCase.h"
+
 #include "PlainLua.h"
 #include "Script.h"
 
@@ -73,56 +75,56 @@ void BM_Loop_Plain(benchmark::State& state)
     RunPlain(state, "Loop", LOOP_STEPS);
     state.SetItemsProcessed(state.iterations() * LOOP_STEPS * 2);
 }
-BENCHMARK(BM_Loop_Plain);
+LUAHOST_BENCHMARK(BM_Loop_Plain);
 
 void BM_Loop_LibNoLimits(benchmark::State& state)
 {
     RunLib(state, NO_LIMITS, "Loop", LOOP_STEPS);
     state.SetItemsProcessed(state.iterations() * LOOP_STEPS * 2);
 }
-BENCHMARK(BM_Loop_LibNoLimits);
+LUAHOST_BENCHMARK(BM_Loop_LibNoLimits);
 
 void BM_Loop_LibInstructionBudget(benchmark::State& state)
 {
     RunLib(state, INSTRUCTION_BUDGET, "Loop", LOOP_STEPS);
     state.SetItemsProcessed(state.iterations() * LOOP_STEPS * 2);
 }
-BENCHMARK(BM_Loop_LibInstructionBudget);
+LUAHOST_BENCHMARK(BM_Loop_LibInstructionBudget);
 
 void BM_Loop_LibTimeBudget(benchmark::State& state)
 {
     RunLib(state, TIME_BUDGET, "Loop", LOOP_STEPS);
     state.SetItemsProcessed(state.iterations() * LOOP_STEPS * 2);
 }
-BENCHMARK(BM_Loop_LibTimeBudget);
+LUAHOST_BENCHMARK(BM_Loop_LibTimeBudget);
 
 void BM_Loop_LibAllLimits(benchmark::State& state)
 {
     RunLib(state, ALL_LIMITS, "Loop", LOOP_STEPS);
     state.SetItemsProcessed(state.iterations() * LOOP_STEPS * 2);
 }
-BENCHMARK(BM_Loop_LibAllLimits);
+LUAHOST_BENCHMARK(BM_Loop_LibAllLimits);
 
 void BM_Alloc_Plain(benchmark::State& state)
 {
     RunPlain(state, "Alloc", ALLOC_STEPS);
     state.SetItemsProcessed(state.iterations() * ALLOC_STEPS);
 }
-BENCHMARK(BM_Alloc_Plain);
+LUAHOST_BENCHMARK(BM_Alloc_Plain);
 
 void BM_Alloc_LibNoCap(benchmark::State& state)
 {
     RunLib(state, NO_LIMITS, "Alloc", ALLOC_STEPS);
     state.SetItemsProcessed(state.iterations() * ALLOC_STEPS);
 }
-BENCHMARK(BM_Alloc_LibNoCap);
+LUAHOST_BENCHMARK(BM_Alloc_LibNoCap);
 
 void BM_Alloc_LibCap(benchmark::State& state)
 {
     RunLib(state, MEMORY_CAP, "Alloc", ALLOC_STEPS);
     state.SetItemsProcessed(state.iterations() * ALLOC_STEPS);
 }
-BENCHMARK(BM_Alloc_LibCap);
+LUAHOST_BENCHMARK(BM_Alloc_LibCap);
 
 // One short call per iteration: what starting the budgets on each entry adds.
 void RunHostCall(benchmark::State& state, const KLuaLimits& limits)
@@ -143,11 +145,11 @@ void BM_HostCallLimits_LibNoLimits(benchmark::State& state)
 {
     RunHostCall(state, NO_LIMITS);
 }
-BENCHMARK(BM_HostCallLimits_LibNoLimits);
+LUAHOST_BENCHMARK(BM_HostCallLimits_LibNoLimits);
 
 void BM_HostCallLimits_LibAllLimits(benchmark::State& state)
 {
     RunHostCall(state, ALL_LIMITS);
 }
-BENCHMARK(BM_HostCallLimits_LibAllLimits);
+LUAHOST_BENCHMARK(BM_HostCallLimits_LibAllLimits);
 } // namespace

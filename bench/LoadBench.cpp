@@ -6,6 +6,8 @@
 //   LoadScriptInDirectory: the group walks the directory and loads what it finds.
 #include <benchmark/benchmark.h>
 
+#include "BenchCase.h"
+
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -98,7 +100,7 @@ void BM_LoadFiles_LoadScript(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * FILE_COUNT);
     SetLogSink(NULL, NULL);
 }
-BENCHMARK(BM_LoadFiles_LoadScript)->Unit(benchmark::kMicrosecond);
+LUAHOST_BENCHMARK(BM_LoadFiles_LoadScript)->Unit(benchmark::kMicrosecond);
 
 void BM_LoadFiles_LoadScriptInDirectory(benchmark::State& state)
 {
@@ -119,7 +121,7 @@ void BM_LoadFiles_LoadScriptInDirectory(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * FILE_COUNT);
     SetLogSink(NULL, NULL);
 }
-BENCHMARK(BM_LoadFiles_LoadScriptInDirectory)->Unit(benchmark::kMicrosecond);
+LUAHOST_BENCHMARK(BM_LoadFiles_LoadScriptInDirectory)->Unit(benchmark::kMicrosecond);
 
 // The environment's metatable sends reads of names the file does not define to the globals.
 void PushEnvMetatable(lua_State* L)
@@ -172,5 +174,5 @@ void BM_LoadFiles_Plain(benchmark::State& state)
         state.SkipWithError("a file failed to load");
     state.SetItemsProcessed(state.iterations() * FILE_COUNT);
 }
-BENCHMARK(BM_LoadFiles_Plain)->Unit(benchmark::kMicrosecond);
+LUAHOST_BENCHMARK(BM_LoadFiles_Plain)->Unit(benchmark::kMicrosecond);
 } // namespace

@@ -5,6 +5,8 @@
 // walk (encode) and build (decode) of the same table, which bound what any encoder can reach.
 #include <benchmark/benchmark.h>
 
+#include "BenchCase.h"
+
 #include <stdio.h>
 #include <string>
 #include <vector>
@@ -237,11 +239,11 @@ void BM_Decode_LuaApiBuild(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_Encode_Luahost);
-BENCHMARK(BM_Encode_Cjson);
-BENCHMARK(BM_Encode_Mpack);
-BENCHMARK(BM_Encode_LuaApiWalk);
-BENCHMARK(BM_Decode_Luahost);
-BENCHMARK(BM_Decode_Cjson);
-BENCHMARK(BM_Decode_Mpack);
-BENCHMARK(BM_Decode_LuaApiBuild);
+LUAHOST_BENCHMARK(BM_Encode_Luahost);
+LUAHOST_BENCHMARK(BM_Encode_Cjson);
+LUAHOST_BENCHMARK(BM_Encode_Mpack);
+LUAHOST_BENCHMARK(BM_Encode_LuaApiWalk);
+LUAHOST_BENCHMARK(BM_Decode_Luahost);
+LUAHOST_BENCHMARK(BM_Decode_Cjson);
+LUAHOST_BENCHMARK(BM_Decode_Mpack);
+LUAHOST_BENCHMARK(BM_Decode_LuaApiBuild);

@@ -7,6 +7,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchCase.h"
+
+#include "AllocCounter.h"
 #include "LuaTyped.h"
 #include "PlainLua.h"
 
@@ -34,31 +37,37 @@ void BM_TypedHostCall_Typed(benchmark::State& state)
 {
     XLuaScript* pScript = NewScript();
     int nSum = 0, i = 0;
+    KAllocCounter* pCounter = new KAllocCounter(pScript->GetLuaState());
     for (auto _ : state)
     {
         std::optional<int> nResult = LuaCall<int>(*pScript, "Add", i++, 2);
         nSum = nResult ? *nResult : 0;
     }
     benchmark::DoNotOptimize(nSum);
+    pCounter->Report(state, static_cast<double>(state.iterations()));
+    delete pCounter;
     delete pScript;
 }
-BENCHMARK(BM_TypedHostCall_Typed);
+LUAHOST_BENCHMARK(BM_TypedHostCall_Typed);
 
 void BM_TypedHostCall_Handle(benchmark::State& state)
 {
     XLuaScript* pScript = NewScript();
     XLuaRef add = LuaGetRef(*pScript, "Add");
     int nSum = 0, i = 0;
+    KAllocCounter* pCounter = new KAllocCounter(pScript->GetLuaState());
     for (auto _ : state)
     {
         std::optional<int> nResult = add.Call<int>(i++, 2);
         nSum = nResult ? *nResult : 0;
     }
     benchmark::DoNotOptimize(nSum);
+    pCounter->Report(state, static_cast<double>(state.iterations()));
+    delete pCounter;
     add.Release();
     delete pScript;
 }
-BENCHMARK(BM_TypedHostCall_Handle);
+LUAHOST_BENCHMARK(BM_TypedHostCall_Handle);
 
 double TypedAdd(double dA, double dB)
 {
@@ -91,6 +100,7 @@ void RunLoop(benchmark::State& state, const char* pszName)
     lua_State* L = pScript->GetLuaState();
     lua_pushcfunction(L, PlainTraceback);
     int nHandler = lua_gettop(L);
+    KAllocCounter* pCounter = new KAllocCounter(L);
     double dSum = 0;
     for (auto _ : state)
     {
@@ -105,6 +115,8 @@ void RunLoop(benchmark::State& state, const char* pszName)
     }
     benchmark::DoNotOptimize(dSum);
     state.SetItemsProcessed(state.iterations() * LOOP_CALLS);
+    pCounter->Report(state, static_cast<double>(state.iterations()) * LOOP_CALLS);
+    delete pCounter;
     delete pScript;
 }
 
@@ -112,25 +124,25 @@ void BM_TypedNativeCall_Typed(benchmark::State& state)
 {
     RunLoop(state, "TypedAdd");
 }
-BENCHMARK(BM_TypedNativeCall_Typed);
+LUAHOST_BENCHMARK(BM_TypedNativeCall_Typed);
 
 void BM_TypedNativeCall_Lambda(benchmark::State& state)
 {
     RunLoop(state, "LambdaAdd");
 }
-BENCHMARK(BM_TypedNativeCall_Lambda);
+LUAHOST_BENCHMARK(BM_TypedNativeCall_Lambda);
 
 void BM_TypedNativeCall_Format(benchmark::State& state)
 {
     RunLoop(state, "FormatAdd");
 }
-BENCHMARK(BM_TypedNativeCall_Format);
+LUAHOST_BENCHMARK(BM_TypedNativeCall_Format);
 
 void BM_TypedNativeCall_Plain(benchmark::State& state)
 {
     RunLoop(state, "PlainAdd");
 }
-BENCHMARK(BM_TypedNativeCall_Plain);
+LUAHOST_BENCHMARK(BM_TypedNativeCall_Plain);
 } // namespace
 
 namespace
@@ -190,6 +202,7 @@ void RunMethodLoop(benchmark::State& state, const char* pszName)
     lua_pop(L, 1);
     lua_pushcfunction(L, PlainTraceback);
     int nHandler = lua_gettop(L);
+    KAllocCounter* pCounter = new KAllocCounter(L);
     double dSum = 0;
     for (auto _ : state)
     {
@@ -212,6 +225,8 @@ void RunMethodLoop(benchmark::State& state, const char* pszName)
     }
     benchmark::DoNotOptimize(dSum);
     state.SetItemsProcessed(state.iterations() * LOOP_CALLS);
+    pCounter->Report(state, static_cast<double>(state.iterations()) * LOOP_CALLS);
+    delete pCounter;
     lua_settop(L, 0);
     delete pScript;
 }
@@ -220,17 +235,17 @@ void BM_TypedMethodCall_Typed(benchmark::State& state)
 {
     RunMethodLoop(state, "TypedAdd");
 }
-BENCHMARK(BM_TypedMethodCall_Typed);
+LUAHOST_BENCHMARK(BM_TypedMethodCall_Typed);
 
 void BM_TypedMethodCall_Format(benchmark::State& state)
 {
     RunMethodLoop(state, "FormatAdd");
 }
-BENCHMARK(BM_TypedMethodCall_Format);
+LUAHOST_BENCHMARK(BM_TypedMethodCall_Format);
 
 void BM_TypedMethodCall_Plain(benchmark::State& state)
 {
     RunMethodLoop(state, "PlainAdd");
 }
-BENCHMARK(BM_TypedMethodCall_Plain);
+LUAHOST_BENCHMARK(BM_TypedMethodCall_Plain);
 } // namespace

@@ -314,6 +314,14 @@ struct KCallableHead
     uintptr_t uSeal;    // CallableSeal of the box
     const void* pvType; // KCallableType<F>::cTag of the callable
 };
+// The native core's entry for typed natives and methods, one call from the thunk: takes upvalue
+// nUpvalue of the running closure as the box of a callable whose type has the tag pvType (a
+// userdata of at least uSize bytes carrying the seal and the tag, on LuaJIT, whose debug library
+// replaces the upvalues of C closures, tested to be one), refuses the call when it is none or its
+// callable was destroyed, and runs pfnBody(L, psc, pBox) as DispatchNative does.
+//   [-0, +n, e]
+LUAHOST_API int DispatchCallable(lua_State* L, int nUpvalue, const void* pvType, size_t uSize,
+                                 luahost::detail::TNativeBody pfnBody, int nNeeds);
 // One tag per callable type: a writable variable, which no linker folds with another.
 template <typename F> struct KCallableType
 {
@@ -325,16 +333,6 @@ template <typename F> struct KCallableBox : KCallableHead
     explicit KCallableBox(F&& f) : fn(std::move(f)) {}
     F fn;
 };
-// The box of callable type F at nIndex; null for any other value.
-template <typename F> KCallableBox<F>* CallableBoxAt(lua_State* L, int nIndex)
-{
-    if (lua_type(L, nIndex) != LUA_TUSERDATA || lua_objlen(L, nIndex) < sizeof(KCallableBox<F>))
-        return nullptr;
-    KCallableBox<F>* pBox = static_cast<KCallableBox<F>*>(lua_touserdata(L, nIndex));
-    if (pBox->uSeal != CallableSeal(pBox) || pBox->pvType != &KCallableType<F>::cTag)
-        return nullptr;
-    return pBox;
-}
 template <typename F> void DestroyCallable(KCallableHead* pHead)
 {
     static_cast<KCallableBox<F>*>(pHead)->~KCallableBox<F>();
@@ -427,7 +425,8 @@ template <typename F> struct KNative
     }
     static int RunBody(lua_State* L, XLuaScript* psc, void* pvBox)
     {
-        return Run(L, bNeedsScript ? psc : nullptr, static_cast<KCallableBox<F>*>(pvBox));
+        KCallableHead* pHead = static_cast<KCallableHead*>(pvBox);
+        return Run(L, bNeedsScript ? psc : nullptr, static_cast<KCallableBox<F>*>(pHead));
     }
     // Natives that take the script object or the state run with the object switched to the
     // calling thread and the usual stack room; so do those with many results.
@@ -436,16 +435,14 @@ template <typename F> struct KNative
         (nResults > LUA_MINSTACK - 4 ? luahost::detail::KE_NATIVE_ROOM : 0);
 
     // The Lua C function of every closure of this callable type; upvalue nBox holds the box.
+    // A Lua C function starts with LUA_MINSTACK free slots; a native that reaches the state
+    // gets the room every checked native gets. From a coroutine the script object must work on
+    // the coroutine's stack, as it does for checked natives; a yield the native asks for is made
+    // there, after it returned.
     template <int nBox> static int Thunk(lua_State* L)
     {
-        KCallableBox<F>* pBox = CallableBoxAt<F>(L, lua_upvalueindex(nBox));
-        if (!pBox || !pBox->bAlive)
-            return LUAHOST_FAILED_CHECK(pBox && pBox->bAlive), 0;
-        // A Lua C function starts with LUA_MINSTACK free slots; a native that reaches the state
-        // gets the room every checked native gets.
-        // From a coroutine the script object must work on the coroutine's stack, as it does
-        // for checked natives; a yield the native asks for is made there, after it returned.
-        return luahost::detail::DispatchNative(L, &RunBody, pBox, nNeeds);
+        return DispatchCallable(L, lua_upvalueindex(nBox), &KCallableType<F>::cTag,
+                                sizeof(KCallableBox<F>), &RunBody, nNeeds);
     }
 };
 

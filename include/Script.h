@@ -101,6 +101,9 @@ LUAHOST_API int DispatchNative(lua_State* L, TNativeBody pfnBody, void* pvBody, 
 // the stack room.
 int DispatchNativeIn(lua_State* L, KStateBlock* pBlock, XLuaScript* psc, TNativeBody pfnBody,
                      void* pvBody, int nNeeds);
+// The core's way to a call from a coroutine: the body runs with psc switched to L.
+int CallOnThread(lua_State* L, KStateBlock* pBlock, XLuaScript* psc, TNativeBody pfnBody,
+                 void* pvBody);
 } // namespace detail
 } // namespace luahost
 
@@ -547,9 +550,8 @@ private:
     friend class KLunaBase;
     friend class XLuaGroup; // a group's loads use the state's message handler
     // The native core switches the script object to the calling thread.
-    friend int luahost::detail::DispatchNativeIn(lua_State* L, KStateBlock* pBlock, XLuaScript* psc,
-                                                 luahost::detail::TNativeBody, void* pvBody,
-                                                 int nNeeds);
+    friend int luahost::detail::CallOnThread(lua_State* L, KStateBlock* pBlock, XLuaScript* psc,
+                                             luahost::detail::TNativeBody pfnBody, void* pvBody);
     friend void luahost::set_log_user(XLuaScript& script, void* user);
     friend void* luahost::log_user(const XLuaScript& script);
 

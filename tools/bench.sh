@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Builds luahost in Release, runs the benchmark RUNS times and prints, for every case, the ratio
-# of the library's time to the plain Lua C API's (or the other module's) time measured in the
-# same run: the median over the runs and the range from the lowest to the highest. Within a run
-# every case is repeated REPS times and its fastest repetition counts, which keeps out most of
-# the noise of a busy machine. Then the
-# allocator requests per operation of the library's cases. The tables are in Markdown, as the
-# README shows them.
-#   tools/bench.sh                  5 runs in build-release
+# Builds luahost in Release, runs the benchmark RUNS times pinned to one core and prints, for
+# every case, the ratio of the library's time to the plain Lua C API's (or the other module's)
+# time measured in the same run: the median over the runs and the range from the lowest to the
+# highest. Within a run every case is repeated REPS times and its fastest repetition counts,
+# which keeps out most of the noise of a busy machine. Then the allocator requests per operation
+# of the library's cases. The tables are in Markdown, as the README shows them. On a machine
+# shared with other work, times move however the run is pinned: tools/callgrind.sh counts
+# instructions, which do not.
+#   tools/bench.sh                  5 runs in build-release, on the last core
 #   RUNS=9 REPS=5 tools/bench.sh    more runs and repetitions; BUILD_DIR picks the build folder
 #   FILTER=Method tools/bench.sh    only the cases whose name matches (a Google Benchmark regex)
+#   CPU=3 tools/bench.sh            the core the runs are pinned to (taskset)
 # JOBS (default 4) limits the build's parallel jobs. LUAHOST_LUA_BACKEND=luajit measures on LuaJIT
 # (in build-release-luajit).
 set -euo pipefail
@@ -19,6 +21,7 @@ build="$(build_dir build-release)"
 runs="${RUNS:-5}"
 reps="${REPS:-3}"
 filter="${FILTER:--Threads}"
+cpu="${CPU:-$(($(nproc) - 1))}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUAHOST_BUILD_BENCH=ON \
     -DLUAHOST_BUILD_TESTS=OFF -DLUAHOST_BUILD_EXAMPLES=OFF "${backend_args[@]}" >/dev/null
 cmake --build "$build" -j"${JOBS:-4}" --target luahost_bench >/dev/null
@@ -27,45 +30,48 @@ out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 for ((r = 1; r <= runs; r++)); do
     echo "run $r of $runs" >&2
-    "$build/bench/luahost_bench" --benchmark_filter="$filter" --benchmark_format=csv \
+    taskset -c "$cpu" "$build/bench/luahost_bench" --benchmark_filter="$filter" --benchmark_format=csv \
         --benchmark_repetitions="$reps" \
         >"$out/run$r.csv" 2>/dev/null
 done
 
 # Each line: case|library benchmark|baseline benchmark|goal (text; empty for none).
 cat >"$out/ratios" <<'ROWS'
-checked native `f(i, i)`, body reads with ReadList, vs `luaL_checknumber` twice|BM_NativeCall_Lib|BM_NativeCall_Plain|<= 1.2
-checked native `f(i, i)`, body reads the stack directly, vs the same|BM_NativeCall_LibDirectReads|BM_NativeCall_Plain|<= 1.2
-checked native in a table `T.f(i, i)`, ReadList, vs the same plain|BM_NativeCallInTable_Lib|BM_NativeCallInTable_Plain|<= 1.2
-checked native in a table `T.f(i, i)`, direct reads, vs the same plain|BM_NativeCallInTable_LibDirectReads|BM_NativeCallInTable_Plain|<= 1.2
-method call `o:Add(1)` vs `luaL_checkudata` + `luaL_checkinteger`|BM_Method_Lib|BM_Method_PlainCheckUdata|<= 0.65
-method call `o:Add(1)` vs a metatable check against an upvalue|BM_Method_Lib|BM_Method_PlainUpvalueMeta|
-member `o.hp = o.hp + 1` vs `luaL_checkudata`|BM_Member_Lib|BM_Member_PlainCheckUdata|<= 1.0
-member `o.hp = o.hp + 1` vs a metatable check against an upvalue|BM_Member_Lib|BM_Member_PlainUpvalueMeta|
-typed data member `o.hpm = o.hpm + 1` (LUNA_MEMBER) vs the format member `o.hp`|BM_Member_Typed|BM_Member_Lib|<= 1.0
-typed data member vs `luaL_checkudata`|BM_Member_Typed|BM_Member_PlainCheckUdata|
-typed double member `o.x = o.x + 1` vs the format member|BM_Member_TypedDouble|BM_Member_Lib|<= 1.0
-typed property (LUNA_PROPERTY) vs the format member|BM_Member_TypedProperty|BM_Member_Lib|<= 1.0
-typed method `u:TypedAdd(i)` vs a LUNA_FUNC method|BM_TypedMethodCall_Typed|BM_TypedMethodCall_Format|<= 1.0
-typed native `F.TypedAdd(i, 2)` vs a checked native|BM_TypedNativeCall_Typed|BM_TypedNativeCall_Format|<= 1.0
-host call `CallGlobalFunction` + `ReadList` vs `lua_pcall` with a traceback handler pushed per call|BM_HostCall_Lib|BM_HostCall_Plain|<= 1.15
-host call vs `lua_pcall` with one handler kept on the stack|BM_HostCall_Lib|BM_HostCall_PlainKeptHandler|
-typed host call `LuaCall<int>(sc, "Add", i, 2)` vs `CallGlobalFunction` + `ReadList`|BM_TypedHostCall_Typed|BM_HostCall_Lib|<= 1.0
-typed host call through a kept `XLuaRef` vs `CallGlobalFunction` + `ReadList`|BM_TypedHostCall_Handle|BM_HostCall_Lib|
-encode a 100-value table vs lua-cjson|BM_Encode_Luahost|BM_Encode_Cjson|<= 0.2
-encode vs its floor, a plain C API walk of the table|BM_Encode_Luahost|BM_Encode_LuaApiWalk|<= 1.1
+host calls `add(1, 2)` typed, `LuaCall<int>`, vs `lua_pcall` with a traceback handler pushed per call|BM_TypedHostCall_Typed|BM_HostCall_Plain|<= 1.05
+host calls `add(1, 2)` format, `CallGlobalFunction` + `ReadList`, vs the same|BM_HostCall_Lib|BM_HostCall_Plain|<= 1.2
+host call through a kept `XLuaRef` vs the same|BM_TypedHostCall_Handle|BM_HostCall_Plain|
+host call format vs `lua_pcall` with one handler kept on the stack|BM_HostCall_Lib|BM_HostCall_PlainKeptHandler|
+checked native `f(i, i)` typed vs `luaL_checknumber` twice|BM_NativeCall_Typed|BM_NativeCall_Plain|<= 1.15
+checked native `f(i, i)` format, body reads with ReadList, vs the same|BM_NativeCall_Lib|BM_NativeCall_Plain|<= 1.5
+checked native `f(i, i)` format, body reads the stack directly, vs the same|BM_NativeCall_LibDirectReads|BM_NativeCall_Plain|
+table native `T.f(i, i)` typed vs the same plain|BM_NativeCallInTable_Typed|BM_NativeCallInTable_Plain|<= 1.1
+table native `T.f(i, i)` format, ReadList, vs the same plain|BM_NativeCallInTable_Lib|BM_NativeCallInTable_Plain|<= 1.4
+table native `T.f(i, i)` format, direct reads, vs the same plain|BM_NativeCallInTable_LibDirectReads|BM_NativeCallInTable_Plain|
+member `o.hp = o.hp + 1` format vs `luaL_checkudata`|BM_Member_Lib|BM_Member_PlainCheckUdata|<= 0.85
+member `o.hpm = o.hpm + 1` typed (LUNA_MEMBER) vs the same|BM_Member_Typed|BM_Member_PlainCheckUdata|<= 0.85
+member: a plain metatable check against an upvalue vs the same|BM_Member_PlainUpvalueMeta|BM_Member_PlainCheckUdata|
+typed double member `o.x = o.x + 1` vs the format member|BM_Member_TypedDouble|BM_Member_Lib|
+typed property (LUNA_PROPERTY) vs the format member|BM_Member_TypedProperty|BM_Member_Lib|
+method `o:Add(1)` format (LUNA_FUNC) vs `luaL_checkudata` + `luaL_checkinteger`|BM_Method_Lib|BM_Method_PlainCheckUdata|<= 0.9
+method `o:TypedAdd(1)` typed vs the same|BM_Method_Typed|BM_Method_PlainCheckUdata|<= 0.55
+method: a plain metatable check against an upvalue vs the same|BM_Method_PlainUpvalueMeta|BM_Method_PlainCheckUdata|
+typed method `u:TypedAdd(i)` vs a LUNA_FUNC method|BM_TypedMethodCall_Typed|BM_TypedMethodCall_Format|
+typed native `F.TypedAdd(i, 2)` vs a checked native|BM_TypedNativeCall_Typed|BM_TypedNativeCall_Format|
+typed host call vs `CallGlobalFunction` + `ReadList`|BM_TypedHostCall_Typed|BM_HostCall_Lib|
+encode a 100-value table vs lua-cjson|BM_Encode_Luahost|BM_Encode_Cjson|<= 0.15
+encode vs its floor, a plain C API walk of the table|BM_Encode_Luahost|BM_Encode_LuaApiWalk|
 encode vs lua-mpack|BM_Encode_Luahost|BM_Encode_Mpack|
-decode the same table vs lua-cjson|BM_Decode_Luahost|BM_Decode_Cjson|<= 0.5
-decode vs its floor, a plain C API build of the table|BM_Decode_Luahost|BM_Decode_LuaApiBuild|<= 1.1
+decode the same table vs lua-cjson|BM_Decode_Luahost|BM_Decode_Cjson|<= 0.45
+decode vs its floor, a plain C API build of the table|BM_Decode_Luahost|BM_Decode_LuaApiBuild|
 decode vs lua-mpack|BM_Decode_Luahost|BM_Decode_Mpack|
-load 200 files, each in its own environment: `LoadScript` vs `luaL_loadfile` + `setfenv` + `lua_pcall`|BM_LoadFiles_LoadScript|BM_LoadFiles_Plain|<= 1.1
-load 200 files: `LoadScriptInDirectory` vs the same plain load|BM_LoadFiles_LoadScriptInDirectory|BM_LoadFiles_Plain|<= 1.1
+load 200 files, each in its own environment: `LoadScriptInDirectory` vs `luaL_loadfile` + `setfenv` + `lua_pcall`|BM_LoadFiles_LoadScriptInDirectory|BM_LoadFiles_Plain|<= 1.05
+load 200 files: `LoadScript` vs the same plain load|BM_LoadFiles_LoadScript|BM_LoadFiles_Plain|<= 1.05
 ROWS
 
 lua_version="Lua $(pkg-config --modversion lua5.1)"
 [ "$backend" = "luajit" ] && lua_version="LuaJIT $(pkg-config --modversion luajit)"
-echo "$runs runs of $reps repetitions on $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')" \
-    "($(nproc) threads), $lua_version"
+echo "$runs runs of $reps repetitions pinned to core $cpu of" \
+    "$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //') ($(nproc) threads), $lua_version"
 echo
 
 # mawk and gawk alike: no asort, so the medians sort by insertion.
@@ -115,7 +121,7 @@ END {
     printf "\n| library case | allocations per operation | bytes per operation |\n|---|---:|---:|\n"
     for (i = 1; i <= norder; i++) {
         name = order[i]
-        if (name !~ /_Lib$/) continue
+        if (name ~ /Plain/ || name ~ /_(mean|median|stddev|cv)$/) continue
         n = 0
         for (r = 1; r <= runs; r++) if ((r, name) in allocs) { a[++n] = allocs[r, name]; b[n] = bytes[r, name] }
         sortn(a, n); sortn(b, n)

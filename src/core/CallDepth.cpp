@@ -1,23 +1,9 @@
-// The nesting of native entry points, kept in the state's block.
+// The nesting of native entry points, kept in the state's block: the paths the inline ones in
+// CallDepth.h leave to this file.
 #include "core/CallDepth.h"
 
-#include "core/StateBlock.h"
-
-namespace
+void EnterNativeCallSlow(lua_State* L, KStateBlock* pBlock, const void* pvFrame)
 {
-// Drops the levels whose frames lie at or below pvFrame: the stack grows downwards, so they
-// ended, by returning or by a Lua error that jumped over them.
-void DropEndedFrames(KCallDepth& depth, const void* pvFrame)
-{
-    while (depth.nDepth > 0 && depth.apFrames[depth.nDepth - 1] <= pvFrame)
-        depth.nDepth--;
-}
-} // namespace
-
-void EnterNativeCallIn(lua_State* L, KStateBlock* pBlock, const void* pvFrame)
-{
-    if (!pBlock)
-        return;
     KCallDepth& depth = pBlock->CallDepth;
     // A state changes threads only between the host's calls: levels left on another thread's
     // stack all ended with an error.
@@ -27,16 +13,10 @@ void EnterNativeCallIn(lua_State* L, KStateBlock* pBlock, const void* pvFrame)
         depth.nDepth = 0;
         depth.Thread = self;
     }
-    DropEndedFrames(depth, pvFrame);
+    LeaveNativeCallIn(pBlock, pvFrame);
     if (depth.nDepth >= KD_N_MAX_CALL_DEPTH)
         luaL_error(L, "C stack overflow");
     depth.apFrames[depth.nDepth++] = pvFrame;
-}
-
-void LeaveNativeCallIn(KStateBlock* pBlock, const void* pvFrame)
-{
-    if (pBlock)
-        DropEndedFrames(pBlock->CallDepth, pvFrame);
 }
 
 void EnterNativeCall(lua_State* L, const void* pvFrame)

@@ -9,11 +9,17 @@
 // therefore remembered by its frame's address, and a frame at or below a new entry point's own
 // (or a leaving one's) can no longer be running. The count stays exact without a protected call
 // per level.
+//
+// Entering and leaving are inline: the usual entry (the outermost, or one nested inside a
+// running outer level on the same thread) and the usual leave cost a few loads and stores. What
+// an error left behind, a change of thread and the limit take the out-of-line path.
 #pragma once
+
+#include <pthread.h>
 
 #include <lua.hpp>
 
-struct KStateBlock;
+#include "core/StateBlock.h"
 
 // Counts one level for the entry point whose frame is pvFrame; raises "C stack overflow" when
 // there are too many.   [-0, +0, e]
@@ -21,10 +27,49 @@ void EnterNativeCall(lua_State* L, const void* pvFrame);
 // Ends the level of the entry point whose frame is pvFrame.   [-0, +0, -]
 void LeaveNativeCall(lua_State* L, const void* pvFrame);
 
-// The same, for a caller that holds the state's block already (null: nothing is counted).
-//   [-0, +0, e]
-void EnterNativeCallIn(lua_State* L, KStateBlock* pBlock, const void* pvFrame);
-void LeaveNativeCallIn(KStateBlock* pBlock, const void* pvFrame);
+// The out-of-line part of EnterNativeCallIn: levels that ended by an error, another thread, the
+// limit.   [-0, +0, e]
+void EnterNativeCallSlow(lua_State* L, KStateBlock* pBlock, const void* pvFrame);
+
+// The same as EnterNativeCall, for a caller that holds the state's block already (null: nothing
+// is counted).   [-0, +0, e]
+inline void EnterNativeCallIn(lua_State* L, KStateBlock* pBlock, const void* pvFrame)
+{
+    if (!pBlock)
+        return;
+    KCallDepth& depth = pBlock->CallDepth;
+    int nDepth = depth.nDepth;
+    if (nDepth == 0)
+    {
+        depth.Thread = pthread_self();
+        depth.apFrames[0] = pvFrame;
+        depth.nDepth = 1;
+        return;
+    }
+    // The stack grows downwards: an outer level still running lies above this frame.
+    if (nDepth < KD_N_MAX_CALL_DEPTH && depth.apFrames[nDepth - 1] > pvFrame &&
+        pthread_equal(depth.Thread, pthread_self()))
+    {
+        depth.apFrames[nDepth] = pvFrame;
+        depth.nDepth = nDepth + 1;
+        return;
+    }
+    EnterNativeCallSlow(L, pBlock, pvFrame);
+}
+
+// The same as LeaveNativeCall, for a caller that holds the state's block already: drops the
+// levels whose frames lie at or below pvFrame, which ended by returning or by a Lua error that
+// jumped over them.   [-0, +0, -]
+inline void LeaveNativeCallIn(KStateBlock* pBlock, const void* pvFrame)
+{
+    if (!pBlock)
+        return;
+    KCallDepth& depth = pBlock->CallDepth;
+    int nDepth = depth.nDepth;
+    while (nDepth > 0 && depth.apFrames[nDepth - 1] <= pvFrame)
+        nDepth--;
+    depth.nDepth = nDepth;
+}
 
 #define LUAHOST_ENTER_NATIVE(L) EnterNativeCall((L), __builtin_frame_address(0))
 #define LUAHOST_LEAVE_NATIVE(L) LeaveNativeCall((L), __builtin_frame_address(0))

@@ -22,8 +22,10 @@ struct KHostFault
 };
 
 // Runs fnHost(); 1 when it returned, 0 when it threw, with the message stored in fault. A Lua
-// error raised inside fnHost goes on.
-template <typename TFunc> inline int RunHostCode(TFunc&& fnHost, KHostFault& fault)
+// error raised inside fnHost goes on. Always inline: it lies on every native call, where a
+// frame of its own and the lambda's captures cost more than the try block, which costs nothing.
+template <typename TFunc>
+__attribute__((always_inline)) inline int RunHostCode(TFunc&& fnHost, KHostFault& fault)
 {
     try
     {

@@ -26,12 +26,10 @@ int RunNativeCall(lua_State* L)
         return LUAHOST_FAILED_CHECK(lua_checkstack(L, KD_N_BASE_CALL_STACK)), 0;
     return pCall->pfnCall(pCall->pScript, pCall->pvCall);
 }
+} // namespace
 
-// LuaFinishNative for a caller that holds the state's block.
-int FinishNativeIn(KStateBlock* pBlock, lua_State* L, int nResults)
+int YieldNativeResults(KStateBlock* pBlock, lua_State* L, int nResults)
 {
-    if (!pBlock || !pBlock->bYieldRequested)
-        return nResults;
     pBlock->bYieldRequested = 0;
     int bMainThread = lua_pushthread(L);
     lua_pop(L, 1);
@@ -40,12 +38,6 @@ int FinishNativeIn(KStateBlock* pBlock, lua_State* L, int nResults)
     // The body has returned: nothing of it is alive to be jumped over. The resume's values
     // become this call's results.
     return lua_yield(L, nResults);
-}
-} // namespace
-
-int LuaFinishNative(lua_State* L, int nResults)
-{
-    return FinishNativeIn(StateBlockOf(L), L, nResults);
 }
 
 int XLuaScript::Yield(int nResults)

@@ -4,7 +4,18 @@
 
 #include <lua.hpp>
 
-// nResults when no yield was asked for; else lua_yield's result with the top nResults values
-// yielded, to be returned at once by the C function Lua called. On the main thread the request
-// is refused (RefuseRequestF) and the call gives no results.   [-0, +0, e]
-int LuaFinishNative(lua_State* L, int nResults);
+#include "core/StateBlock.h"
+
+// Carries out the yield request of pBlock: lua_yield's result with the top nResults values
+// yielded; on the main thread the request is refused (RefuseRequestF) and the call gives no
+// results.   [-0, +0, e]
+int YieldNativeResults(KStateBlock* pBlock, lua_State* L, int nResults);
+
+// nResults when no yield was asked for; else YieldNativeResults, to be returned at once by the C
+// function Lua called.   [-0, +0, e]
+inline int FinishNativeIn(KStateBlock* pBlock, lua_State* L, int nResults)
+{
+    if (!pBlock || !pBlock->bYieldRequested)
+        return nResults;
+    return YieldNativeResults(pBlock, L, nResults);
+}

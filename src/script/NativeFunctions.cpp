@@ -231,7 +231,7 @@ int XLuaScript::_LuaFunction(lua_State* L)
     // From a coroutine the test and the host function must see the coroutine's own stack; a
     // call from the own thread, the usual case, runs without the switch. Either way a yield the
     // body asked for is carried out after it returned.
-    return luahost::detail::DispatchNativeIn(L, pBlock, pscThis, RunCheckedFunction,
-                                             const_cast<KSealedEntry*>(pSealed),
-                                             luahost::detail::KE_NATIVE_SWITCH);
+    return luahost::detail::DispatchInline(L, pBlock, pscThis, RunCheckedFunction,
+                                           const_cast<KSealedEntry*>(pSealed),
+                                           luahost::detail::KE_NATIVE_SWITCH);
 }

@@ -42,7 +42,9 @@ int RequiredType(char cLetter)
 }
 
 // Stores the value at nIndex, already known to have the letter's type, through the next pointer.
-void StoreValue(lua_State* L, int nIndex, char cLetter, va_list* pvlArgs)
+// Inline: it is the body of the read loop's common case.
+__attribute__((always_inline)) inline void StoreValue(lua_State* L, int nIndex, char cLetter,
+                                                      va_list* pvlArgs)
 {
     switch (cLetter)
     {
@@ -148,17 +150,20 @@ int XLuaScript::_ReadList(int nIndex, const char* pszFormat, va_list* pvlArgs)
     if (nIndex <= 0)
         return -1;
 
+    lua_State* L = m_pLuaState;
     int i = nIndex;
     int bOptional = 0;
+    // The letter pointer stays in a register: only the general reader takes it by reference.
+    const char* p = pszFormat;
     for (;;)
     {
-        char c = *pszFormat;
+        char c = *p;
         if (c == '\0' || c == ']')
             return i - nIndex;
         if (c == '[')
         {
             bOptional = 1;
-            pszFormat++;
+            p++;
             continue;
         }
         if (i > nTop)
@@ -168,14 +173,19 @@ int XLuaScript::_ReadList(int nIndex, const char* pszFormat, va_list* pvlArgs)
         int nType = RequiredType(c);
         if (nType != LUA_TNONE)
         {
-            if (lua_type(m_pLuaState, i) != nType)
+            if (lua_type(L, i) != nType)
                 return -1;
             if (pvlArgs)
-                StoreValue(m_pLuaState, i, c, pvlArgs);
-            pszFormat++;
+                StoreValue(L, i, c, pvlArgs);
+            p++;
         }
-        else if (!_ReadOne(i, pszFormat, pvlArgs))
-            return -1;
+        else
+        {
+            const char* pszItem = p;
+            if (!_ReadOne(i, pszItem, pvlArgs))
+                return -1;
+            p = pszItem;
+        }
         i++;
     }
 }

@@ -17,6 +17,18 @@ namespace
 {
 using LuaTypedDetail::KCallJob;
 
+// 1 when pszPath names a value by a dotted or method path, or holds spaces, which GetGlobalF
+// skips; a short loop: the names are short and strpbrk's setup costs more than it saves.
+int IsPath(const char* pszPath)
+{
+    for (const char* p = pszPath; *p; p++)
+    {
+        if (*p == '.' || *p == ':' || *p == ' ')
+            return 1;
+    }
+    return 0;
+}
+
 // Pushes the function job calls, and for a method path its owner as the self argument: the
 // count of self arguments (0 or 1), or -1 after a report with the stack at nTop.
 //   [-0, +(1|2), e]
@@ -29,7 +41,7 @@ int PushCallee(XLuaScript& sc, const KCallJob& job, int nTop)
         return 0;
     }
     int nSelf = 0;
-    if (strpbrk(job.pszPath, ".: "))
+    if (IsPath(job.pszPath))
     {
         int nFound = sc.GetGlobalF(job.pszPath); // reports a missing step itself
         nSelf = nFound > 1 ? nFound - 1 : 0;
@@ -38,7 +50,15 @@ int PushCallee(XLuaScript& sc, const KCallJob& job, int nTop)
     }
     else
     {
-        sc.GetGlobal(job.pszPath);
+        // A value the raw read finds is what the ordinary read finds: only a missing one may
+        // have a metamethod to ask, which GetGlobal does guarded.
+        lua_pushstring(L, job.pszPath);
+        lua_rawget(L, LUA_GLOBALSINDEX);
+        if (lua_isnil(L, -1))
+        {
+            lua_pop(L, 1);
+            sc.GetGlobal(job.pszPath);
+        }
     }
     if (lua_isfunction(L, nTop + 2))
         return nSelf;

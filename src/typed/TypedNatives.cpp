@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "core/NativeEntry.h"
 #include "luna/ObjectBox.h"
 #include "core/ExceptionBoundary.h"
 #include "core/Refusal.h"
@@ -136,6 +137,23 @@ int PushClassTable(lua_State* L, const char* pszClassName)
         return 1;
     lua_pop(L, 1);
     return LUAHOST_FAILED_CHECK(lua_istable(L, -1)), 0;
+}
+
+int DispatchCallable(lua_State* L, int nUpvalue, const void* pvType, size_t uSize,
+                     luahost::detail::TNativeBody pfnBody, int nNeeds)
+{
+#if defined(LUAHOST_LUAJIT)
+    if (lua_type(L, nUpvalue) != LUA_TUSERDATA || lua_objlen(L, nUpvalue) < uSize)
+        return LUAHOST_FAILED_CHECK(pBox && pBox->bAlive), 0;
+#else
+    // PUC Lua's debug library cannot touch the upvalues of C functions: there the upvalue is the
+    // box the registration made, and the seal and the tag only confirm it.
+    (void)uSize;
+#endif
+    KCallableHead* pHead = static_cast<KCallableHead*>(lua_touserdata(L, nUpvalue));
+    if (!pHead || pHead->pvType != pvType || pHead->uSeal != CallableSeal(pHead) || !pHead->bAlive)
+        return LUAHOST_FAILED_CHECK(pBox && pBox->bAlive), 0;
+    return luahost::detail::DispatchOnState(L, pfnBody, pHead, nNeeds);
 }
 
 uintptr_t CallableSeal(const void* pvBox)

@@ -58,9 +58,19 @@ int Raise(XLuaScript* pScript)
     return luaL_error(pScript->GetLuaState(), "raised");
 }
 
+// Calls the global "down" without protection: an error below unwinds through every level.
+int CallDown(XLuaScript* pScript)
+{
+    lua_State* L = pScript->GetLuaState();
+    lua_getglobal(L, "down");
+    lua_call(L, 0, 0);
+    return 0;
+}
+
 const KSCRIPT_FUNCTION s_Funcs[] = {
     {"Again", &CallAgain, NULL, "", NULL, NULL},
     {"Raise", &Raise, NULL, "", NULL, NULL},
+    {"Down", &CallDown, NULL, "", NULL, NULL},
 };
 
 // A method and a member getter that both call back into the script.
@@ -107,7 +117,7 @@ TEST(CallDepth, NestingThroughTheHostEndsInALoggedError)
                 LogCapture log;
                 XLuaScript script(1);
                 lua_State* L = script.GetLuaState();
-                ASSERT_EQ(script.RegisterTableFunctions("F", s_Funcs, 2), 1);
+                ASSERT_EQ(script.RegisterTableFunctions("F", s_Funcs, 3), 1);
                 ASSERT_EQ(KDeep::Register(L), 1);
                 KDeep deep;
                 deep.m_pState = L;
@@ -185,6 +195,47 @@ TEST(CallDepth, CoroutineChainsEndInALoggedError)
     }
 }
 
+// An error that unwinds through many levels to the host leaves their records behind. On the
+// same thread the next outer call drops them by their frames; when the host then uses the state
+// on another thread, whose stack lies elsewhere, they must not count either.
+TEST(CallDepth, LevelsAnErrorLeftDoNotCountOnAnotherThread)
+{
+    LogCapture log;
+    XLuaScript script(1);
+    lua_State* L = script.GetLuaState();
+    ASSERT_EQ(script.RegisterTableFunctions("F", s_Funcs, 3), 1);
+    ASSERT_EQ(script.DoBuffer("function down()\n"
+                              "  depth = depth + 1\n"
+                              "  if depth < 150 then F.Down() else error('bottom') end\n"
+                              "end\n"
+                              "function again()\n"
+                              "  depth = depth + 1\n"
+                              "  if depth < 150 then F.Again() end\n"
+                              "end",
+                              "levels"),
+              1);
+    const char* const apszNests[] = {"same thread", "another thread"};
+    for (const char* pszWhere : apszNests)
+    {
+        SCOPED_TRACE(pszWhere);
+        EXPECT_EQ(script.DoBuffer("depth = 0; down()", "down"), 0);
+        log.Clear();
+        auto nest = [&]
+        {
+            EXPECT_EQ(script.DoBuffer("depth = 0; again()", "nest"), 1);
+            lua_getglobal(L, "depth");
+            EXPECT_EQ(lua_tonumber(L, -1), 150);
+            lua_pop(L, 1);
+        };
+        if (pszWhere == apszNests[0])
+            nest();
+        else
+            OnSmallStack(nest);
+        EXPECT_FALSE(LoggedOverflow(log)) << log.Dump().substr(0, 2000);
+        EXPECT_EQ(lua_gettop(L), 0);
+    }
+}
+
 // Errors that jump over the entry points (a native that raises, caught by the script's pcall)
 // leave no level behind: after many of them the full depth is still there.
 TEST(CallDepth, ErrorsThroughEntryPointsLeaveNoLevelsBehind)
@@ -195,7 +246,7 @@ TEST(CallDepth, ErrorsThroughEntryPointsLeaveNoLevelsBehind)
             LogCapture log;
             XLuaScript script(1);
             lua_State* L = script.GetLuaState();
-            ASSERT_EQ(script.RegisterTableFunctions("F", s_Funcs, 2), 1);
+            ASSERT_EQ(script.RegisterTableFunctions("F", s_Funcs, 3), 1);
             ASSERT_EQ(script.DoBuffer("function again()\n"
                                       "  depth = depth + 1\n"
                                       "  for i = 1, 3 do assert(not pcall(F.Raise)) end\n"
