@@ -9,6 +9,7 @@
 #include "script/Budgets.h"
 #include "script/Profiles.h"
 #include "script/ErrorGuard.h"
+#include "script/Traceback.h"
 
 namespace
 {
@@ -52,6 +53,20 @@ void AddTraceback(lua_State* L)
     lua_replace(L, -2);
 }
 
+} // namespace
+
+void AddThreadTraceback(lua_State* L, int nThread)
+{
+    lua_pushcfunction(L, TracebackBody);
+    lua_pushvalue(L, nThread);
+    lua_pushvalue(L, -3);
+    if (lua_pcall(L, 2, 1, 0) != 0 || !lua_isstring(L, -1))
+        return lua_pop(L, 1);
+    lua_replace(L, -2);
+}
+
+namespace
+{
 // A report to format and log; the body below runs it protected.
 struct KReport
 {

@@ -10,22 +10,80 @@
 #include "script/ErrorGuard.h"
 #include "script/StateBlock.h"
 #include "typed/StateToken.h"
+#include "typed/TypedEntry.h"
 
 namespace
 {
 using LuaTypedDetail::KCallJob;
+using LuaTypedDetail::KMismatch;
 
-// Pushes the function job calls, and for a method path its owner as the self argument: the
-// count of self arguments (0 or 1), or -1 after a report with the stack at nTop.
-//   [-0, +(1|2), e]
-int PushCallee(XLuaScript& sc, KStateBlock* pBlock, const KCallJob& job, int nTop)
+// Reports that no function was found at job's path, named where it was looked for, and keeps
+// the report as the last error.
+void ReportNoFunction(lua_State* L, KStateBlock* pBlock, const KCallJob& job, int nBase)
+{
+    char szText[300];
+    if (job.pszFile)
+        snprintf(szText, sizeof(szText), "function \"%s\" not found in \"%s\"!", job.pszPath,
+                 job.pszFile);
+    else if (job.pRef)
+        snprintf(szText, sizeof(szText), "function \"%s\" not found in the handle's value!",
+                 job.pszPath);
+    else
+        snprintf(szText, sizeof(szText), "GlobalFunction \"%s\" not found!", job.pszPath);
+    XLuaScript::OutPutErrMsgF(L, "[script]%s", szText);
+    RecordLastErrorText(pBlock, szText);
+    lua_settop(L, nBase);
+}
+
+// Pushes the value the path of a scoped call starts in: the handle's value, or the group file's
+// environment. 0 after a report, with the stack at nBase.
+int PushScope(lua_State* L, KStateBlock* pBlock, const KCallJob& job, int nBase)
+{
+    if (job.pRef)
+        return job.pRef->Push(L), 1;
+    if (!pBlock->pGroup)
+        return FailedCheck("pBlock->pGroup", LUAHOST_SRC_SCRIPT, __LINE__, "LuaCall"), 0;
+    pBlock->pGroup->GetScriptEnv(job.pszFile);
+    if (lua_istable(L, -1))
+        return 1;
+    lua_settop(L, nBase);
+    XLuaScript::OutPutErrMsgF(L, "[script]script \"%s\" not loaded!", job.pszFile);
+    char szText[300];
+    snprintf(szText, sizeof(szText), "script \"%s\" not loaded!", job.pszFile);
+    RecordLastErrorText(pBlock, szText);
+    return 0;
+}
+
+// The callee of a call in a scope: the walk of the path from the scope.
+int PushScopedCallee(lua_State* L, KStateBlock* pBlock, const KCallJob& job, int nBase)
+{
+    if (!PushScope(L, pBlock, job, nBase))
+        return -1;
+    KPathWalk walk = {job.pszPath, 1, NULL, NULL, 0, NULL, 0};
+    if (!WalkPath(L, pBlock, walk))
+    {
+        // A missing table on the way is a missing function; an error was logged already.
+        if (walk.pszMissing)
+            ReportNoFunction(L, pBlock, job, nBase);
+        lua_settop(L, nBase);
+        return -1;
+    }
+    if (!lua_isfunction(L, nBase + 1))
+        return ReportNoFunction(L, pBlock, job, nBase), -1;
+    return walk.bTookMethod;
+}
+} // namespace
+
+int PushCallee(XLuaScript& sc, KStateBlock* pBlock, const KCallJob& job, int nBase)
 {
     lua_State* L = sc.GetLuaState();
-    if (job.pRef)
+    if (!job.pszPath)
     {
         job.pRef->Push(L);
         return 0;
     }
+    if (job.pRef || job.pszFile)
+        return PushScopedCallee(L, pBlock, job, nBase);
     int nSelf = 0;
     if (strpbrk(job.pszPath, ".: "))
     {
@@ -38,21 +96,22 @@ int PushCallee(XLuaScript& sc, KStateBlock* pBlock, const KCallJob& job, int nTo
     {
         sc.GetGlobal(job.pszPath);
     }
-    if (lua_isfunction(L, nTop + 2))
+    if (lua_isfunction(L, nBase + 1))
         return nSelf;
-
-    XLuaScript::OutPutErrMsgF(L, "[script]GlobalFunction \"%s\" not found!", job.pszPath);
-    char szText[160];
-    snprintf(szText, sizeof(szText), "GlobalFunction \"%s\" not found!", job.pszPath);
-    RecordLastErrorText(pBlock, szText);
-    lua_settop(L, nTop);
+    ReportNoFunction(L, pBlock, job, nBase);
     return -1;
 }
 
-// A result that does not fit its type (nPos -1: the results could not be made, out of memory):
-// reports and records.
-void RefuseResult(lua_State* L, KStateBlock* pBlock, int nTop, const char* pszWhat, int nPos,
-                  const char* pszExpected)
+void FormatMismatch(char* pszText, size_t uSize, const KMismatch& m)
+{
+    if (m.szWhere[0])
+        snprintf(pszText, uSize, "%s expected at %s, got %s", m.szExpected, m.szWhere, m.szGot);
+    else
+        snprintf(pszText, uSize, "%s expected, got %s", m.szExpected, m.szGot);
+}
+
+void RefuseValue(lua_State* L, KStateBlock* pBlock, const char* pszWhat, int nPos,
+                 const KMismatch& m)
 {
     if (nPos < 0)
     {
@@ -60,31 +119,35 @@ void RefuseResult(lua_State* L, KStateBlock* pBlock, int nTop, const char* pszWh
         RecordLastErrorText(pBlock, "not enough memory");
         return;
     }
-    const char* pszGot = LuaTypedDetail::TypeNameAt(L, nTop + nPos);
-    XLuaScript::OutPutErrMsgF(L, "[script] result #%d of %s: %s expected, got %s", nPos, pszWhat,
-                              pszExpected, pszGot);
-    char szText[200];
-    snprintf(szText, sizeof(szText), "result #%d of %s: %s expected, got %s", nPos, pszWhat,
-             pszExpected, pszGot);
+    char szMismatch[256];
+    FormatMismatch(szMismatch, sizeof(szMismatch), m);
+    char szText[400];
+    if (nPos == 0)
+        snprintf(szText, sizeof(szText), "value of %s: %s", pszWhat, szMismatch);
+    else
+        snprintf(szText, sizeof(szText), "result #%d of %s: %s", nPos, pszWhat, szMismatch);
+    XLuaScript::OutPutErrMsgF(L, "[script] %s", szText);
     RecordLastErrorText(pBlock, szText);
 }
 
+namespace
+{
 // The call proper, run guarded: handler, function, arguments, the protected call, the results.
 int CallBody(XLuaScript& sc, KStateBlock* pBlock, const KCallJob& job)
 {
     lua_State* L = sc.GetLuaState();
     int nTop = lua_gettop(L);
     PushMessageHandler(L, pBlock);
-    int nSelf = PushCallee(sc, pBlock, job, nTop);
+    int nSelf = PushCallee(sc, pBlock, job, nTop + 1);
     if (nSelf < 0)
-        return 0;
+        return lua_settop(L, nTop), 0;
     job.pfnPushArgs(L, job.pvArgs);
     if (!CallWithHandler(L, pBlock, nSelf + job.nArgs, job.nResults, nTop + 1))
         return lua_settop(L, nTop), 0;
-    const char* pszExpected = "";
-    int nBad = job.pfnReadResults(L, nTop + 1, job.pvOut, &pszExpected);
+    KMismatch m = {};
+    int nBad = job.pfnReadResults(L, nTop + 1, job.pvOut, &m);
     if (nBad)
-        RefuseResult(L, pBlock, nTop, job.pszWhat, nBad, pszExpected);
+        RefuseValue(L, pBlock, job.pszWhat, nBad, m);
     lua_settop(L, nTop);
     return nBad == 0;
 }
@@ -105,6 +168,8 @@ XLuaScript* CallOwner(XLuaScript* psc, const KCallJob& job)
         return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "LuaCall"), nullptr;
     if (!job.pszPath)
         return FailedCheck("pszPath", LUAHOST_SRC_SCRIPT, __LINE__, "LuaCall"), nullptr;
+    if (job.pszFile && !job.pszFile[0])
+        return FailedCheck("pszFile[0]", LUAHOST_SRC_SCRIPT, __LINE__, "LuaCall"), nullptr;
     return psc;
 }
 } // namespace
@@ -116,11 +181,11 @@ int RunCall(XLuaScript* psc, const KCallJob& job)
     psc = CallOwner(psc, job);
     if (!psc)
         return 0;
-    const char* pszFunction = job.pRef ? "XLuaRef::Call" : "LuaCall";
+    const char* pszFunction = job.pRef && !job.pszPath ? "XLuaRef::Call" : "LuaCall";
     lua_State* L = psc->GetLuaState();
     int nSlots = job.nArgs > job.nResults ? job.nArgs : job.nResults;
-    if (!lua_checkstack(L, nSlots + 4))
-        return FailedCheck("lua_checkstack(L, nSlots + 4)", LUAHOST_SRC_SCRIPT, __LINE__,
+    if (!lua_checkstack(L, nSlots + 6))
+        return FailedCheck("lua_checkstack(L, nSlots + 6)", LUAHOST_SRC_SCRIPT, __LINE__,
                            pszFunction),
                0;
     KStateBlock* pBlock = StateBlockOf(L);

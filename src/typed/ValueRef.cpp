@@ -58,6 +58,11 @@ lua_State* XLuaRef::GetState() const
     return m_pToken ? m_pToken->pMain : NULL;
 }
 
+int XLuaRef::BelongsTo(lua_State* L) const
+{
+    return IsValid() && L && StateTokenOf(L) == m_pToken ? 1 : 0;
+}
+
 int XLuaRef::Push(lua_State* L) const
 {
     if (!IsValid())
