@@ -12,7 +12,8 @@
 // are read through their traits as the resume's result, as LuaCall reads results; the resume's
 // arguments are the first run's arguments, and afterwards what the waiting yield gives back.
 // A script error ends the coroutine: it is logged as for a call, with the traceback of the
-// coroutine's own stack, and kept for GetError and GetTraceback.
+// coroutine's own stack, and kept for GetError and GetTraceback; the handle then lets the
+// coroutine go (GetThread is empty), so that its memory can be collected.
 //
 // The handle keeps the coroutine alive; after its state closed it is harmless: a resume is a
 // failed check and gives an empty result.
@@ -104,8 +105,9 @@ private:
     // The resume, run guarded.
     int _Resume(const LuaTypedDetail::KResumeJob& job);
     int _ResumeThread(lua_State* L, const LuaTypedDetail::KResumeJob& job);
-    // Keeps the failure on top of L (with the traceback) as this coroutine's error.
-    void _KeepError(lua_State* L);
+    // Logs the error value on top of L with the coroutine's traceback and keeps both as this
+    // coroutine's error and as the last error of pBlock's state.
+    void _KeepError(lua_State* L, KStateBlock* pBlock);
 
     XLuaRef m_Thread;
     lua_State* m_pThread = nullptr; // the thread m_Thread keeps alive

@@ -55,14 +55,14 @@ void AddTraceback(lua_State* L)
 
 } // namespace
 
-void AddThreadTraceback(lua_State* L, int nThread)
+int LuaThreadTraceback(lua_State* L)
 {
-    lua_pushcfunction(L, TracebackBody);
-    lua_pushvalue(L, nThread);
-    lua_pushvalue(L, -3);
-    if (lua_pcall(L, 2, 1, 0) != 0 || !lua_isstring(L, -1))
-        return lua_pop(L, 1);
-    lua_replace(L, -2);
+    lua_settop(L, 2);
+    // Without a traceback function TracebackBody gives its first argument, the thread.
+    if (TracebackBody(L) == 1 && lua_isstring(L, -1))
+        return 1;
+    lua_pushvalue(L, 2);
+    return 1;
 }
 
 namespace

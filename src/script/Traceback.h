@@ -4,8 +4,8 @@
 
 #include <lua.hpp>
 
-// Replaces the error message on top with the message and a traceback of the thread at nThread
-// (a coroutine that failed: its stack still holds the frames of the error), made as every
-// report's traceback is: the debug library's, or the library's own copy where scripts have none.
-// On any failure the message stays as it is.   [-1, +1, m]
-void AddThreadTraceback(lua_State* L, int nThread);
+// A Lua C function of (thread, message): the message with a traceback of the thread (a
+// coroutine that failed: its stack still holds the frames of the error), made as every
+// report's traceback is: the debug library's, or the library's own copy where scripts have
+// none. The message alone when there is no traceback function.   [-2, +1, e]
+int LuaThreadTraceback(lua_State* L);

@@ -71,6 +71,30 @@ void MakeBody(XLuaScript& sc, KStateBlock* pBlock, const char* pszPath, const XL
         *ppThread = lua_tothread(L, -1);
     lua_settop(L, nTop);
 }
+// A failed coroutine's report, made protected: the traceback needs memory, which a coroutine
+// that hit the memory cap may have left none of.
+struct KFailure
+{
+    const XLuaRef* pThread;
+    KStateBlock* pBlock;
+    const char* pszMessage;
+};
+
+// Logs the message with the coroutine's traceback, as a call's failure is logged, and keeps it
+// as the last error. Run by lua_cpcall with the failure at 1.
+int ReportFailure(lua_State* L)
+{
+    KFailure* pFailure = static_cast<KFailure*>(lua_touserdata(L, 1));
+    lua_pushcfunction(L, LuaThreadTraceback);
+    pFailure->pThread->Push(L);
+    lua_pushstring(L, pFailure->pszMessage);
+    lua_call(L, 2, 1);
+    RecordLastError(L, pFailure->pBlock);
+    char szNumber[64];
+    Log(LogType::Debug, "%s%s", ErrorValueText(L, szNumber, sizeof(szNumber)),
+        XLuaScript::ms_szOutEnd);
+    return 0;
+}
 } // namespace
 
 namespace luahost
@@ -133,13 +157,17 @@ CoroutineStatus Coroutine::GetStatus() const
     return m_Thread.IsValid() && m_pThread ? StatusOf(m_pThread) : CoroutineStatus::Failed;
 }
 
-void Coroutine::_KeepError(lua_State* L)
+void Coroutine::_KeepError(lua_State* L, KStateBlock* pBlock)
 {
-    KStateBlock* pBlock = StateBlockOf(L);
-    RecordLastError(L, pBlock);
     char szNumber[64];
-    Log(LogType::Debug, "%s%s", ErrorValueText(L, szNumber, sizeof(szNumber)),
-        XLuaScript::ms_szOutEnd);
+    KFailure failure = {&m_Thread, pBlock, ErrorValueText(L, szNumber, sizeof(szNumber))};
+    if (lua_cpcall(L, ReportFailure, &failure) != 0)
+    {
+        // No memory for the traceback (a coroutine that hit the memory cap): the message alone.
+        lua_pop(L, 1);
+        RecordLastError(L, pBlock);
+        Log(LogType::Debug, "%s%s", failure.pszMessage, XLuaScript::ms_szOutEnd);
+    }
     KLuaStateToken* pToken = StateTokenOf(L);
     try
     {
@@ -172,16 +200,22 @@ int Coroutine::_ResumeThread(lua_State* L, const LuaTypedDetail::KResumeJob& job
                FailedCheck("lua_checkstack(pThread, nArgs + 1)", LUAHOST_SRC_SCRIPT, __LINE__,
                            "luahost::Coroutine::Resume"),
                0;
+    // A coroutine not started yet may hold arguments below the resume's: a method path's self.
+    int nPreset = lua_status(pThread) == 0 ? lua_gettop(pThread) - 1 : 0;
     lua_xmove(L, pThread, job.nArgs);
     EnterHostEntry(L, pBlock);
-    int nStatus = lua_resume(pThread, job.nArgs);
+    int nStatus = lua_resume(pThread, nPreset + job.nArgs);
     LeaveHostEntry(L, pBlock);
     if (nStatus != 0 && nStatus != LUA_YIELD)
     {
         lua_xmove(pThread, L, 1);
-        AddThreadTraceback(L, nTop + 1);
-        _KeepError(L);
-        return lua_settop(L, nTop), 0;
+        _KeepError(L, pBlock);
+        // Let go of the dead coroutine before the entry ends: what its stack held is garbage
+        // for the collection that follows a memory-cap hit.
+        lua_settop(L, nTop);
+        m_Thread.Release();
+        m_pThread = nullptr;
+        return 0;
     }
     // The values it yielded or returned come over to L, to be read there; a yield waits with an
     // empty stack for the next resume's values.
