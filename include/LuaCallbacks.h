@@ -25,7 +25,8 @@ template <typename R> struct KCallbackCall
 {
     static_assert(std::is_default_constructible<R>::value,
                   "a callback's failure gives R(): its result type must be default-constructible");
-    static constexpr bool bMapped = KLuaTrait<R>::bMapped && !KHoldsView<R>::value;
+    static constexpr bool bMapped = KLuaTrait<R>::bMapped;
+    static constexpr bool bHoldsView = KHoldsView<R>::value;
     template <typename... A> static R Call(const XLuaRef& ref, const A&... args)
     {
         std::optional<R> result = RunTypedCall<R>(nullptr, nullptr, &ref, nullptr, "callback",
@@ -36,6 +37,7 @@ template <typename R> struct KCallbackCall
 template <> struct KCallbackCall<void>
 {
     static constexpr bool bMapped = true;
+    static constexpr bool bHoldsView = false;
     template <typename... A> static void Call(const XLuaRef& ref, const A&... args)
     {
         RunTypedCall<>(nullptr, nullptr, &ref, nullptr, "callback", args...);
@@ -43,8 +45,8 @@ template <> struct KCallbackCall<void>
 };
 template <typename... T> struct KCallbackCall<std::tuple<T...>>
 {
-    static constexpr bool bMapped =
-        ((KLuaTrait<T>::bMapped && !KHoldsView<T>::value) && ...);
+    static constexpr bool bMapped = (KLuaTrait<T>::bMapped && ...);
+    static constexpr bool bHoldsView = (KHoldsView<T>::value || ...);
     template <typename... A> static std::tuple<T...> Call(const XLuaRef& ref, const A&... args)
     {
         std::optional<std::tuple<T...>> result =
@@ -87,6 +89,8 @@ template <typename R, typename... A> struct KLuaTrait<std::function<R(A...)>>
     // run out of memory.
     static TFunction Read(lua_State* L, int n)
     {
+        static_assert(!LuaTypedDetail::KCallbackCall<R>::bHoldsView,
+                      "a callback's text result outlives the call's stack: return std::string");
         XLuaRef ref(L, n);
         std::shared_ptr<const XLuaRef> pRef = std::make_shared<const XLuaRef>(std::move(ref));
         return TFunction(TScript{std::move(pRef)});

@@ -31,6 +31,26 @@ struct KUnmapped
     LuaReadFormat(sc, 1, LUA_FORMAT("d"), &d);
 #elif LUAHOST_CASE == 9 // a call's text result that would dangle
     LuaCall<const char*>(sc, "f");
+#elif LUAHOST_CASE == 15 // a container of an unmapped type
+    LuaCall(sc, "f", std::vector<KUnmapped>());
+#elif LUAHOST_CASE == 16 // views inside a container result would dangle
+    LuaCall<std::vector<std::string_view>>(sc, "f");
+#elif LUAHOST_CASE == 17 // ... inside a map's values too
+    LuaCall<std::map<std::string, const char*>>(sc, "f");
+#elif LUAHOST_CASE == 18 // a callback with an unmapped parameter
+    LuaRegisterFunction(sc, "f", [](std::function<void(KUnmapped)>) {});
+#elif LUAHOST_CASE == 19 // a callback whose text result would dangle
+    LuaRegisterFunction(sc, "f", [](std::function<std::string_view()>) {});
+#elif LUAHOST_CASE == 20 // an overload candidate with an unmapped parameter
+    LuaRegisterFunction(sc, "f", LuaOverload([](int) {}, [](KUnmapped) {}));
+#elif LUAHOST_CASE == 21 // a typed read of a text that would dangle
+    LuaGet<const char*>(sc, "x");
+#elif LUAHOST_CASE == 22 // a coroutine's view result
+    luahost::Coroutine(sc, "f").Resume<std::string_view>();
+#elif LUAHOST_CASE == 23 // a handle read as views
+    XLuaRef().Get<std::pair<std::string_view, int>>();
+#elif LUAHOST_CASE == 25 // a set of an unmapped type
+    LuaSet(sc, "x", std::set<KUnmapped>());
 #endif
 }
 
@@ -50,6 +70,14 @@ class KOther : public KLunaBase
 {
     LUNA_DECLARE_CLASS(KOther);
 };
+
+[[maybe_unused]] void MethodCases(XLuaScript& sc)
+{
+    (void)sc;
+#if LUAHOST_CASE == 24 // a method overload whose candidate does not take the object first
+    LuaRegisterMethod<KOther>(sc, "m", LuaOverload([](KOther*) {}, [](int) {}));
+#endif
+}
 } // namespace
 
 LUNA_CLASS_BEGIN(KMembers)
