@@ -29,8 +29,8 @@ template <typename R> struct KCallbackCall
     static constexpr bool bHoldsView = KHoldsView<R>::value;
     template <typename... A> static R Call(const XLuaRef& ref, const A&... args)
     {
-        std::optional<R> result = RunTypedCall<R>(nullptr, nullptr, &ref, nullptr, "callback",
-                                                  args...);
+        std::optional<R> result =
+            RunTypedCall<R>(nullptr, nullptr, &ref, nullptr, "callback", args...);
         return result ? std::move(*result) : R();
     }
 };
@@ -67,9 +67,8 @@ template <typename R, typename... A> struct KLuaTrait<std::function<R(A...)>>
 {
     typedef std::function<R(A...)> TFunction;
     typedef LuaTypedDetail::KScriptFunction<R, A...> TScript;
-    static constexpr bool bMapped =
-        LuaTypedDetail::KCallbackCall<R>::bMapped &&
-        (KLuaTrait<typename std::decay<A>::type>::bMapped && ...);
+    static constexpr bool bMapped = LuaTypedDetail::KCallbackCall<R>::bMapped &&
+                                    (KLuaTrait<typename std::decay<A>::type>::bMapped && ...);
     static const char* Name() { return "function"; }
     static void Push(lua_State* L, const TFunction& f)
     {

@@ -145,8 +145,7 @@ template <typename T, size_t N> struct KLuaTrait<std::array<T, N>>
     {
         n = LuaTypedDetail::AbsIndex(L, n);
         return lua_type(L, n) == LUA_TTABLE && lua_objlen(L, n) == N &&
-               LuaTypedDetail::RoomForLevel(L) &&
-               LuaTypedDetail::SequenceMisfit<T>(L, n, N) == 0;
+               LuaTypedDetail::RoomForLevel(L) && LuaTypedDetail::SequenceMisfit<T>(L, n, N) == 0;
     }
     static void Explain(lua_State* L, int n, LuaTypedDetail::KMismatch& m)
     {
@@ -235,8 +234,8 @@ template <typename K, typename V> bool KeyedFits(lua_State* L, int n)
     return false;
 }
 
-template <typename K, typename V> void ExplainKeyed(lua_State* L, int n, const char* pszName,
-                                                    KMismatch& m)
+template <typename K, typename V>
+void ExplainKeyed(lua_State* L, int n, const char* pszName, KMismatch& m)
 {
     n = AbsIndex(L, n);
     if (lua_type(L, n) != LUA_TTABLE || !RoomForLevel(L))
@@ -394,11 +393,9 @@ template <typename P, typename... T> struct KLuaFixedTrait
                MisfitAt(L, n, std::index_sequence_for<T...>()) == 0;
     }
     template <size_t... I>
-    static void ExplainAt(lua_State* L, int n, size_t uBad, KMismatch& m,
-                          std::index_sequence<I...>)
+    static void ExplainAt(lua_State* L, int n, size_t uBad, KMismatch& m, std::index_sequence<I...>)
     {
-        (void)((I + 1 == uBad ? (ExplainElement<typename std::decay<T>::type>(L, n, uBad, m),
-                                 false)
+        (void)((I + 1 == uBad ? (ExplainElement<typename std::decay<T>::type>(L, n, uBad, m), false)
                               : true) &&
                ...);
     }

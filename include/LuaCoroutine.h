@@ -76,12 +76,10 @@ public:
                       LuaTypedDetail::CheckCallArgs<A...>());
         typename LuaTypedDetail::KCallResult<R...>::T result{};
         std::tuple<const A*...> argPointers(&args...);
-        LuaTypedDetail::KResumeJob job = {static_cast<int>(sizeof...(A)),
-                                          static_cast<int>(sizeof...(R)),
-                                          &LuaTypedDetail::PushArgs<A...>,
-                                          &argPointers,
-                                          &LuaTypedDetail::ReadResults<R...>,
-                                          &result};
+        LuaTypedDetail::KResumeJob job = {
+            static_cast<int>(sizeof...(A)),     static_cast<int>(sizeof...(R)),
+            &LuaTypedDetail::PushArgs<A...>,    &argPointers,
+            &LuaTypedDetail::ReadResults<R...>, &result};
         _Resume(job);
         return result;
     }

@@ -102,7 +102,9 @@ inline void AppendMismatchKey(KMismatch& m, lua_State* L, int nKey)
         snprintf(pszEnd, uRoom, uLen > 24 ? "[\"%.24s...\"]" : "[\"%s\"]", psz);
         break;
     }
-    case LUA_TBOOLEAN: snprintf(pszEnd, uRoom, "[%s]", lua_toboolean(L, nKey) ? "true" : "false"); break;
+    case LUA_TBOOLEAN:
+        snprintf(pszEnd, uRoom, "[%s]", lua_toboolean(L, nKey) ? "true" : "false");
+        break;
     default: snprintf(pszEnd, uRoom, "[%s]", TypeNameAt(L, nKey)); break;
     }
 }

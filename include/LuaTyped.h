@@ -125,8 +125,7 @@ struct KRegisterJob
     const char* pszName;
     const char* pszClass;
     const char* pszFunction; // the registration, for failed checks
-    int (*pfnPush)(lua_State* L, void* pvFn, const char* pszOwner, char cJoin,
-                   const char* pszName);
+    int (*pfnPush)(lua_State* L, void* pvFn, const char* pszOwner, char cJoin, const char* pszName);
     void* pvFn;
 };
 LUAHOST_API int RunRegister(XLuaScript& sc, const KRegisterJob& job);
@@ -420,7 +419,8 @@ int CallNative(lua_State* L, XLuaScript* psc, Fn& fn, std::tuple<A...>*, std::in
             // and destroyed before an error of that push goes on.
             int nPushed = -1;
             {
-                typename std::decay<R>::type result = std::invoke(fn, GetArg<A>(L, psc, aPos[I])...);
+                typename std::decay<R>::type result =
+                    std::invoke(fn, GetArg<A>(L, psc, aPos[I])...);
                 KPushJob job = {&PushJobValue<typename std::decay<R>::type>, &result};
                 nPushed = RunPushJob(L, job);
             }
@@ -592,8 +592,7 @@ int PushRegistered(lua_State* L, void* pvFn, const char* pszOwner, char cJoin, c
 }
 
 // Runs the registration of fn as job describes it.
-template <int nBox, typename F>
-int RegisterNative(XLuaScript& sc, KRegisterJob job, F&& fn)
+template <int nBox, typename F> int RegisterNative(XLuaScript& sc, KRegisterJob job, F&& fn)
 {
     if constexpr (std::is_function<typename std::remove_reference<F>::type>::value)
         return RegisterNative<nBox>(sc, job, &fn); // a function itself: its pointer
@@ -970,8 +969,8 @@ typename LuaTypedDetail::KCallResult<R...>::T LuaCall(XLuaGroup& group, const ch
 {
     static_assert(LuaTypedDetail::CheckCallResults<R...>() &&
                   LuaTypedDetail::CheckCallArgs<A...>());
-    return LuaTypedDetail::RunTypedCall<R...>(group.GetScript(), pszPath, nullptr, pszFile,
-                                              pszPath, args...);
+    return LuaTypedDetail::RunTypedCall<R...>(group.GetScript(), pszPath, nullptr, pszFile, pszPath,
+                                              args...);
 }
 
 // Calls the function at pszPath inside the value scope holds (a table, a file's environment
@@ -983,8 +982,7 @@ typename LuaTypedDetail::KCallResult<R...>::T LuaCall(const XLuaRef& scope, cons
 {
     static_assert(LuaTypedDetail::CheckCallResults<R...>() &&
                   LuaTypedDetail::CheckCallArgs<A...>());
-    return LuaTypedDetail::RunTypedCall<R...>(nullptr, pszPath, &scope, nullptr, pszPath,
-                                              args...);
+    return LuaTypedDetail::RunTypedCall<R...>(nullptr, pszPath, &scope, nullptr, pszPath, args...);
 }
 
 // The message of the last failed typed call on sc's state ("" before any), and the traceback
@@ -1031,8 +1029,8 @@ template <typename T> int LuaSet(XLuaScript& sc, const char* pszPath, const T& v
     static_assert(LuaTypedDetail::CheckCallArgs<T>());
     const T* pValue = &value;
     std::tuple<const T*> valuePointer(pValue);
-    LuaTypedDetail::KValueJob job = {pszPath, &LuaTypedDetail::PushArgs<T>, &valuePointer,
-                                     nullptr, nullptr};
+    LuaTypedDetail::KValueJob job = {pszPath, &LuaTypedDetail::PushArgs<T>, &valuePointer, nullptr,
+                                     nullptr};
     return LuaTypedDetail::RunSet(sc, job);
 }
 
@@ -1084,7 +1082,7 @@ template <typename F>
 int LuaRegisterTableFunction(XLuaScript& sc, const char* pszTable, const char* pszName, F&& fn)
 {
     LuaTypedDetail::KRegisterJob job = {pszTable, pszName, nullptr, "LuaRegisterTableFunction",
-                                        nullptr, nullptr};
+                                        nullptr,  nullptr};
     return LuaTypedDetail::RegisterNative<1>(sc, job, std::forward<F>(fn));
 }
 
@@ -1097,8 +1095,8 @@ template <typename K, typename F> int LuaRegisterMethod(XLuaScript& sc, const ch
 {
     static_assert(LuaTypedDetail::KNativeKind<typename std::decay<F>::type>::bObjectFirst,
                   "a method takes its object first");
-    LuaTypedDetail::KRegisterJob job = {nullptr, pszName, K::ms_pszLunaClassName,
-                                        "LuaRegisterMethod", nullptr, nullptr};
+    LuaTypedDetail::KRegisterJob job = {
+        nullptr, pszName, K::ms_pszLunaClassName, "LuaRegisterMethod", nullptr, nullptr};
     // Upvalue 1 stays free: reading a method through an object stores the box there.
     return LuaTypedDetail::RegisterNative<2>(sc, job, std::forward<F>(fn));
 }

@@ -52,6 +52,7 @@ host call `CallGlobalFunction` + `ReadList` vs `lua_pcall` with a traceback hand
 host call vs `lua_pcall` with one handler kept on the stack|BM_HostCall_Lib|BM_HostCall_PlainKeptHandler|
 typed host call `LuaCall<int>(sc, "Add", i, 2)` vs `CallGlobalFunction` + `ReadList`|BM_TypedHostCall_Typed|BM_HostCall_Lib|<= 1.0
 typed host call through a kept `XLuaRef` vs `CallGlobalFunction` + `ReadList`|BM_TypedHostCall_Handle|BM_HostCall_Lib|
+a `std::vector<double>` of 100 values to a table and back through its trait vs the plain C API loop|BM_TypedVector_Typed|BM_TypedVector_Plain|
 encode a 100-value table vs lua-cjson|BM_Encode_Luahost|BM_Encode_Cjson|<= 0.2
 encode vs its floor, a plain C API walk of the table|BM_Encode_Luahost|BM_Encode_LuaApiWalk|<= 1.1
 encode vs lua-mpack|BM_Encode_Luahost|BM_Encode_Mpack|

@@ -64,8 +64,8 @@ void MakeBody(XLuaScript& sc, KStateBlock* pBlock, const char* pszPath, const XL
         PushNewThread(L, nTop + 1, nSelf);
     else if (!pRef || lua_type(L, nTop + 1) != LUA_TTHREAD)
         return lua_settop(L, nTop),
-               (void)FailedCheck("lua_isfunction(L, -1) || lua_isthread(L, -1)",
-                                 LUAHOST_SRC_SCRIPT, __LINE__, "luahost::Coroutine::Coroutine");
+               (void)FailedCheck("lua_isfunction(L, -1) || lua_isthread(L, -1)", LUAHOST_SRC_SCRIPT,
+                                 __LINE__, "luahost::Coroutine::Coroutine");
     *pThread = XLuaRef(L, -1);
     if (pThread->IsValid())
         *ppThread = lua_tothread(L, -1);
@@ -251,8 +251,7 @@ int Coroutine::_Resume(const LuaTypedDetail::KResumeJob& job)
                0;
     int nTop = lua_gettop(L);
     int nRet = 0;
-    LUAHOST_GUARDED(L, pBlock, "luahost::Coroutine::Resume", nTop, 0,
-                    nRet = _ResumeThread(L, job));
+    LUAHOST_GUARDED(L, pBlock, "luahost::Coroutine::Resume", nTop, 0, nRet = _ResumeThread(L, job));
     return nRet;
 }
 } // namespace luahost

@@ -38,8 +38,7 @@ void ReportMissingStep(lua_State* L, KStateBlock* pBlock, const KPathWalk& walk,
 // Pushes the function job calls above nBase, and for a method path its owner as the self
 // argument: the count of self arguments (0 or 1), or -1 after a report, with the stack at
 // nBase.   [-0, +(1|2), m]
-int PushCallee(XLuaScript& sc, KStateBlock* pBlock, const LuaTypedDetail::KCallJob& job,
-               int nBase);
+int PushCallee(XLuaScript& sc, KStateBlock* pBlock, const LuaTypedDetail::KCallJob& job, int nBase);
 
 // Writes "integer expected at [3], got string" (without a place: "integer expected, got
 // string") for m into pszText.

@@ -63,8 +63,7 @@ void MakeRefBody(lua_State* L, LuaTypedDetail::TPushValues pfnPush, const void* 
     lua_pop(L, 1);
 }
 
-int ReadRefBody(lua_State* L, const XLuaRef& ref, LuaTypedDetail::TReadValues pfnRead,
-                void* pvOut)
+int ReadRefBody(lua_State* L, const XLuaRef& ref, LuaTypedDetail::TReadValues pfnRead, void* pvOut)
 {
     int nTop = lua_gettop(L);
     ref.Push(L);
@@ -128,8 +127,7 @@ int ReadRef(const XLuaRef& ref, TReadValues pfnRead, void* pvOut)
     int nTop = lua_gettop(L);
     int nRet = 0;
     // Reading a handle or a callback takes a registry slot, which can run out of memory.
-    LUAHOST_GUARDED(L, pBlock, "XLuaRef::Get", nTop, 0,
-                    nRet = ReadRefBody(L, ref, pfnRead, pvOut));
+    LUAHOST_GUARDED(L, pBlock, "XLuaRef::Get", nTop, 0, nRet = ReadRefBody(L, ref, pfnRead, pvOut));
     return nRet;
 }
 

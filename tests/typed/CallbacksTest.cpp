@@ -130,8 +130,8 @@ TEST_F(CallbacksTest, FunctionsGoToScriptsAsFunctions)
                                 "function Apply(f, n) return f(n) end",
                                 "fns"),
               1);
-    std::optional<std::function<int(int)>> fnTwice = LuaCall<std::function<int(int)>>(m_Script,
-                                                                                      "Twice");
+    std::optional<std::function<int(int)>> fnTwice =
+        LuaCall<std::function<int(int)>>(m_Script, "Twice");
     ASSERT_TRUE(fnTwice);
     EXPECT_EQ((*fnTwice)(21), 42);
     std::function<int(int)> fnSquare = [](int n) { return n * n; };

@@ -65,7 +65,7 @@ TEST_F(ContainersTest, EveryFamilyCrossesBothWays)
     const std::pair<std::string, int> pair = {"gold", 30};
     const std::tuple<int, std::string, bool> tuple = {1, "t", true};
     const std::vector<std::map<std::string, std::vector<int>>> nested = {{{"a", {1, 2}}},
-                                                                          {{"b", {}}}};
+                                                                         {{"b", {}}}};
     const std::vector<bool> bits = {true, false};
 
     EXPECT_EQ(Shown(vec), "{1=3,2=1,3=2}");
@@ -182,8 +182,7 @@ TEST_F(ContainersTest, CallResultsThatDoNotFitAreEmptyWithTheirReport)
     ASSERT_EQ(m_Script.DoBuffer("function Bad() return {1, {x = 'y'}} end", "bad"), 1);
     m_Log.Clear();
     EXPECT_FALSE((LuaCall<std::vector<std::map<std::string, int>>>(m_Script, "Bad")));
-    EXPECT_STREQ(LuaGetLastError(m_Script),
-                 "result #1 of Bad: table expected at [1], got number");
+    EXPECT_STREQ(LuaGetLastError(m_Script), "result #1 of Bad: table expected at [1], got number");
     EXPECT_EQ(Reports(), std::vector<std::string>{
                              "[script] result #1 of Bad: table expected at [1], got number"});
     EXPECT_FALSE((LuaCall<std::vector<int>>(m_Script, "Bad")));

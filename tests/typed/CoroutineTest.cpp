@@ -20,7 +20,7 @@ protected:
         LuaRegisterFunction(m_Script, "Wait",
                             [](XLuaScript& sc, double dSeconds)
                             {
-                                sc.Yield(1);
+                                sc.Yield(0);
                                 return dSeconds;
                             });
         ASSERT_EQ(m_Script.DoBuffer(R"(
@@ -112,8 +112,8 @@ TEST_F(CoroutineTest, FailuresKeepMessageAndTraceback)
     EXPECT_FALSE(missing.Resume());
     EXPECT_TRUE(m_Log.Has(0, "[script]GlobalFunction \"NoSuchQuest\" not found!\n") ||
                 !Reports().empty());
-    EXPECT_TRUE(m_Log.HasFailedCheck("m_Thread.IsValid()", "Script.cpp",
-                                     "luahost::Coroutine::Resume"));
+    EXPECT_TRUE(
+        m_Log.HasFailedCheck("m_Thread.IsValid()", "Script.cpp", "luahost::Coroutine::Resume"));
     Coroutine table(LuaGetRef(m_Script, "tbNpc"));
     EXPECT_EQ(table.GetStatus(), CoroutineStatus::Failed);
 }
@@ -184,7 +184,7 @@ TEST(CoroutineLifetime, HarmlessAfterTheStateClosed)
     }
     EXPECT_EQ(kept.GetStatus(), CoroutineStatus::Failed);
     EXPECT_FALSE(kept.Resume<int>());
-    EXPECT_TRUE(log.HasFailedCheck("m_Thread.IsValid()", "Script.cpp",
-                                   "luahost::Coroutine::Resume"));
+    EXPECT_TRUE(
+        log.HasFailedCheck("m_Thread.IsValid()", "Script.cpp", "luahost::Coroutine::Resume"));
 }
 } // namespace

@@ -19,9 +19,8 @@ int Version()
 TEST_F(NamespacesTest, DottedNamesMakeOrReuseNestedTables)
 {
     ASSERT_EQ(m_Script.DoBuffer("game = { name = 'demo', world = 5 }", "pre"), 1);
-    ASSERT_EQ(LuaRegisterTableFunction(m_Script, "game.world", "Spawn",
-                                       [](int n) { return n * 2; }),
-              1);
+    ASSERT_EQ(
+        LuaRegisterTableFunction(m_Script, "game.world", "Spawn", [](int n) { return n * 2; }), 1);
     ASSERT_EQ(LuaRegisterFunction(m_Script, "game.Version", &Version), 1);
     ASSERT_EQ(LuaRegisterTableFunction(m_Script, "game", "world.Despawn", [] { return 1; }), 1);
     ASSERT_EQ(LuaRegisterFunction(m_Script, "tools.debug.Dump", [] { return "dump"; }), 1);

@@ -28,25 +28,26 @@ TEST_F(OverloadsTest, TheFirstFittingCandidateRuns)
     std::string strPrefix = "named ";
     ASSERT_EQ(LuaRegisterFunction(
                   m_Script, "Spawn",
-                  LuaOverload(&SpawnAt,
-                              [&strPrefix](const std::string& str) { return strPrefix + str; },
-                              [](int nX, int nY, std::optional<int> nZ)
-                              { return "3d " + std::to_string(nX + nY + nZ.value_or(-1)); },
-                              [](std::vector<int> vec) { return "list " + std::to_string(vec.size()); },
-                              [](XLuaScript&, bool b) { return std::string(b ? "yes" : "no"); })),
+                  LuaOverload(
+                      &SpawnAt, [&strPrefix](const std::string& str) { return strPrefix + str; },
+                      [](int nX, int nY, std::optional<int> nZ)
+                      { return "3d " + std::to_string(nX + nY + nZ.value_or(-1)); },
+                      [](std::vector<int> vec) { return "list " + std::to_string(vec.size()); },
+                      [](XLuaScript&, bool b) { return std::string(b ? "yes" : "no"); })),
               1);
     const PickCase aCases[] = {
         {"r = Spawn(1, 2)", "at 1,2"},
         {"r = Spawn('orc')", "named orc"},
-        {"r = Spawn(1, 2, 3)", "3d 6"},       // the first candidate takes no third argument
-        {"r = Spawn(1, 2, nil)", "3d 2"},     // nor a nil one
+        {"r = Spawn(1, 2, 3)", "3d 6"},   // the first candidate takes no third argument
+        {"r = Spawn(1, 2, nil)", "3d 2"}, // nor a nil one
         {"r = Spawn({5, 6})", "list 2"},
         {"r = Spawn(true)", "yes"},
-        {"r = Spawn()", "no"},                // nil as false: the last candidate fits
+        {"r = Spawn()", "no"}, // nil as false: the last candidate fits
     };
     for (const PickCase& c : aCases)
         EXPECT_EQ(Eval(c.pszCall), c.pszResult) << c.pszCall;
-    EXPECT_EQ(LuaCall<std::string>(m_Script, "Spawn", "elf"), std::optional<std::string>("named elf"));
+    EXPECT_EQ(LuaCall<std::string>(m_Script, "Spawn", "elf"),
+              std::optional<std::string>("named elf"));
     EXPECT_TRUE(Reports().empty()) << m_Log.Dump();
 }
 
@@ -67,9 +68,11 @@ TEST_F(OverloadsTest, ARefusalListsEveryCandidate)
     EXPECT_EQ(Reports(),
               (std::vector<std::string>{
                   "[script] error param when call function World.Spawn: no overload takes "
-                  "(number, string); " + strCandidates,
+                  "(number, string); " +
+                      strCandidates,
                   "[script] error param when call function World.Spawn: no overload takes "
-                  "(string, string); " + strCandidates,
+                  "(string, string); " +
+                      strCandidates,
                   "[script] error param when call function World.Spawn: no overload takes (); " +
                       strCandidates}));
     EXPECT_EQ(nCalls, 0);
@@ -84,12 +87,12 @@ TEST_F(OverloadsTest, MethodsOfBoundClasses)
 {
     ASSERT_EQ(KTroop::Register(L), 1);
     ASSERT_EQ(KChief::Register(L), 1);
-    ASSERT_EQ(LuaRegisterMethod<KTroop>(
-                  m_Script, "Order",
-                  LuaOverload(&KTroop::Shout,
-                              [](KTroop* pTroop, const std::string& str)
-                              { return pTroop->m_strName + " " + str; },
-                              [](const KTroop* pTroop) { return pTroop->m_nHp; })),
+    ASSERT_EQ(LuaRegisterMethod<KTroop>(m_Script, "Order",
+                                        LuaOverload(
+                                            &KTroop::Shout,
+                                            [](KTroop* pTroop, const std::string& str)
+                                            { return pTroop->m_strName + " " + str; },
+                                            [](const KTroop* pTroop) { return pTroop->m_nHp; })),
               1);
     KTroop troop;
     KChief chief;
@@ -119,8 +122,9 @@ TEST_F(OverloadsTest, TheChoiceIsOpenToOtherBindings)
         int nExpected;
     };
     const Case aCases[] = {
-        {"return 1, 2", 1, 0}, {"return 's'", 1, 1}, {"return", 1, 2},      {"return 0.5", 1, 2},
-        {"return {}", 1, -1},  {"return 9, 's'", 2, 1}, {"return 1, 2, 3", 1, -1},
+        {"return 1, 2", 1, 0},     {"return 's'", 1, 1}, {"return", 1, 2},
+        {"return 0.5", 1, 2},      {"return {}", 1, -1}, {"return 9, 's'", 2, 1},
+        {"return 1, 2, 3", 1, -1},
     };
     for (const Case& c : aCases)
     {

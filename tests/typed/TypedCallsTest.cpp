@@ -154,7 +154,7 @@ TEST_F(TypedCallsTest, NilIsFalseForBoolResultsAndParameters)
     EXPECT_EQ(LuaCall<bool>(m_Script, "Echo"), std::optional<bool>(false)); // no result at all
     EXPECT_EQ(LuaCall<std::optional<bool>>(m_Script, "Echo"),
               std::make_optional(std::optional<bool>())); // an optional still tells nil apart
-    EXPECT_FALSE(LuaCall<bool>(m_Script, "Echo", 0)); // 0 is no boolean
+    EXPECT_FALSE(LuaCall<bool>(m_Script, "Echo", 0));     // 0 is no boolean
     std::vector<bool> vecSeen;
     LuaRegisterFunction(m_Script, "Flag", [&vecSeen](bool b) { vecSeen.push_back(b); });
     ASSERT_EQ(m_Script.DoBuffer("Flag(nil) Flag() Flag(true) Flag(false) Flag(0)", "flags"), 1);

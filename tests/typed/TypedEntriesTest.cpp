@@ -93,7 +93,8 @@ TEST_F(TypedEntriesTest, EveryEntryHoldsAgainstEveryHazard)
                                   " return 1 end\n"
                                   "tbTarget = setmetatable({}, { __index = function() " +
                                   hazard.pszBody + " end, __newindex = function() " +
-                                  hazard.pszBody + " end })\n"
+                                  hazard.pszBody +
+                                  " end })\n"
                                   "function Plain(n) return n + 1 end";
             ASSERT_EQ(sc.DoBuffer(strCode.c_str(), "hazard"), 1);
             ASSERT_EQ(sc.SetLimits({2000000, 2000, 8 << 20}), 1);
@@ -170,7 +171,8 @@ TEST(TypedEntriesDepth, RecursionThroughTheNewEntriesEndsInALoggedError)
                                         luahost::Coroutine co(script, "again");
                                         return co.Resume<int>().value_or(0);
                                     });
-                LuaRegisterFunction(script, "AgainGet", [&script]
+                LuaRegisterFunction(script, "AgainGet",
+                                    [&script]
                                     { return LuaGet<int>(script, "deep.x").value_or(0); });
                 ASSERT_EQ(script.DoBuffer("deep = setmetatable({}, { __index = function() "
                                           "return again() end })",
