@@ -11,8 +11,9 @@
 // and, for a value that has parts (a table read as a container), optionally
 //   static void Explain(lua_State* L, int n, LuaTypedDetail::KMismatch& m);
 //                                              after Test failed: where and why   [-0, +0, -]
-// Test never converts: a string is no number and a number is no string, so Read never
-// raises; it allocates only C++ memory (a std::string, a container), which throws.
+// Test never converts: a string is no number and a number is no string, so Read does not raise
+// (only a handle's read, XLuaRef or std::function, takes a registry slot, which can run out of
+// memory); what else it allocates is C++ memory (a std::string, a container), which throws.
 #pragma once
 
 #include <stddef.h>

@@ -3,19 +3,31 @@
 //
 //   LuaCall<R...>(script, "path", args...)      call a script function by global name or
 //                                                dotted path ("a.b.c", method path "a.b:c")
+//   LuaCall<R...>(group, "file.lua", "path", args...)   ... of a group file's environment
 //   LuaRegisterFunction(script, "Name", fn)      a free function or lambda as a global
-//   LuaRegisterTableFunction(script, "T", "Name", fn)   ... in a global table
+//                                                ("game.Name": in nested tables)
+//   LuaRegisterTableFunction(script, "T", "Name", fn)   ... in a global table ("a.b": nested)
 //   LuaRegisterMethod<K>(script, "Name", &K::Fn)  a member function as a method of bound K
-//   XLuaRef                                      a handle that keeps a Lua value alive
+//   LuaOverload(f, g, ...)                       several callables under one name
+//                                                (LuaOverloads.h)
+//   LuaGet<T>(script, "a.b.c"), LuaSet(script, "a.b.c", value)   typed values at paths
+//   XLuaRef                                      a handle that keeps a Lua value alive;
+//                                                LuaMakeRef(script, value), ref.Get<T>()
+//   luahost::Coroutine                           a script function the host resumes
+//                                                (LuaCoroutine.h)
 //   LUNA_MEMBER / LUNA_PROPERTY                  typed members of bound classes (LuaMembers.h)
 //   XLuaScript::Yield, SetErrorPolicy            yielding natives, refusals raised (Script.h)
 //   LuaCallFormat / LuaPushFormat / LuaReadFormat  the format API with LUA_FORMAT("...")
 //                                                literals checked against the arguments
 //
 // What crosses is decided by KLuaTrait<T> (LuaTraits.h): integers of every width, floating
-// point, bool, const char*, std::string, std::string_view, bound objects by pointer, nil
-// (KLuaNil, nullptr), value handles and std::optional of these. A type without a trait does not
-// compile.
+// point, bool (nil reads as false), const char*, std::string, std::string_view, bound objects
+// by pointer, nil (KLuaNil, nullptr), value handles, std::optional of these, the standard
+// containers, pairs and tuples as tables (LuaContainers.h, copies both ways), and
+// std::function as script functions (LuaCallbacks.h). A type without a trait does not compile.
+// Every entry into scripts the layer makes (calls, callbacks, reads and writes of paths,
+// registrations, coroutine resumes) runs as a host entry: the error guard, the budgets, the
+// memory cap's recovery, the last error.
 //
 // Nothing throws out of this layer. A call's failure is logged as CallGlobalFunction logs it
 // and comes back as an empty result; LuaGetLastError and LuaGetLastTraceback tell what went
@@ -692,6 +704,14 @@ template <typename... R> typename KCallResult<R...>::T MakeResult(lua_State* L, 
     return MakeResultAt<R...>(L, nTop, std::index_sequence_for<R...>());
 }
 
+// Explains a result that failed its test into m, which the caller left unset: a call that
+// succeeds pays nothing for it.
+template <typename R> void ExplainResult(lua_State* L, int n, KMismatch& m)
+{
+    m.szWhere[0] = '\0';
+    ExplainMismatch<R>(L, n, m);
+}
+
 // Reads a call's results from nFirst on into *pvOut, a KCallResult<R...>::T (TReadValues).
 template <typename... R, size_t... I>
 int ReadResultsAt(lua_State* L, int nFirst, void* pvOut, KMismatch* pMismatch,
@@ -701,7 +721,7 @@ int ReadResultsAt(lua_State* L, int nFirst, void* pvOut, KMismatch* pMismatch,
     int nBad = 0;
     (void)((KLuaTrait<R>::Test(L, nFirst + static_cast<int>(I)) ||
             ((nBad = static_cast<int>(I) + 1),
-             pMismatch ? ExplainMismatch<R>(L, nFirst + static_cast<int>(I), *pMismatch) : void(),
+             pMismatch ? ExplainResult<R>(L, nFirst + static_cast<int>(I), *pMismatch) : void(),
              false)) &&
            ...);
     (void)pMismatch;

@@ -226,7 +226,7 @@ int Coroutine::_ResumeThread(lua_State* L, const LuaTypedDetail::KResumeJob& job
                            "luahost::Coroutine::Resume"),
                0;
     lua_xmove(pThread, L, nValues);
-    KMismatch m = {};
+    KMismatch m; // set by the read when a value does not fit
     int nBad = job.pfnReadResults(L, nTop + 2, job.pvOut, &m);
     if (nBad)
         RefuseValue(L, pBlock, "coroutine", nBad, m);

@@ -144,7 +144,7 @@ int CallBody(XLuaScript& sc, KStateBlock* pBlock, const KCallJob& job)
     job.pfnPushArgs(L, job.pvArgs);
     if (!CallWithHandler(L, pBlock, nSelf + job.nArgs, job.nResults, nTop + 1))
         return lua_settop(L, nTop), 0;
-    KMismatch m = {};
+    KMismatch m; // set by the read when a value does not fit
     int nBad = job.pfnReadResults(L, nTop + 1, job.pvOut, &m);
     if (nBad)
         RefuseValue(L, pBlock, job.pszWhat, nBad, m);

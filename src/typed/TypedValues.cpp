@@ -35,7 +35,7 @@ int GetBody(lua_State* L, KStateBlock* pBlock, const KValueJob& job)
             ReportMissingStep(L, pBlock, walk, "get");
         return lua_settop(L, nTop), 0;
     }
-    KMismatch m = {};
+    KMismatch m; // set by the read when a value does not fit
     int nBad = job.pfnRead(L, nTop + 1, job.pvOut, &m);
     if (nBad)
         RefuseValue(L, pBlock, job.pszPath, nBad < 0 ? -1 : 0, m);

@@ -100,7 +100,9 @@ TEST_F(TypedEntriesTest, EveryEntryHoldsAgainstEveryHazard)
             ASSERT_EQ(sc.SetLimits({2000000, 2000, 8 << 20}), 1);
             bool bOk = entry.fnRun(m_Group);
             if (hazard.bFails)
+            {
                 EXPECT_FALSE(bOk);
+            }
             EXPECT_EQ(lua_gettop(L), 0);
             // An ordinary call after it succeeds: budgets fresh, the cap's memory back.
             EXPECT_EQ(LuaCall<int>(sc, "Plain", 1), std::optional<int>(2)) << m_Log.Dump();
