@@ -607,10 +607,15 @@ int PushRegistered(lua_State* L, void* pvFn, const char* pszOwner, char cJoin, c
 template <int nBox, typename F> int RegisterNative(XLuaScript& sc, KRegisterJob job, F&& fn)
 {
     if constexpr (std::is_function<typename std::remove_reference<F>::type>::value)
+    {
         return RegisterNative<nBox>(sc, job, &fn); // a function itself: its pointer
-    job.pfnPush = &PushRegistered<nBox, F&&>;
-    job.pvFn = const_cast<void*>(static_cast<const void*>(&fn));
-    return RunRegister(sc, job);
+    }
+    else
+    {
+        job.pfnPush = &PushRegistered<nBox, F&&>;
+        job.pvFn = const_cast<void*>(static_cast<const void*>(&fn));
+        return RunRegister(sc, job);
+    }
 }
 
 // ---- Calls ---------------------------------------------------------------------------------

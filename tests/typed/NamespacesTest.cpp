@@ -22,12 +22,13 @@ TEST_F(NamespacesTest, DottedNamesMakeOrReuseNestedTables)
     ASSERT_EQ(
         LuaRegisterTableFunction(m_Script, "game.world", "Spawn", [](int n) { return n * 2; }), 1);
     ASSERT_EQ(LuaRegisterFunction(m_Script, "game.Version", &Version), 1);
+    ASSERT_EQ(LuaRegisterFunction(m_Script, "game.VersionToo", Version), 1); // the function itself
     ASSERT_EQ(LuaRegisterTableFunction(m_Script, "game", "world.Despawn", [] { return 1; }), 1);
     ASSERT_EQ(LuaRegisterFunction(m_Script, "tools.debug.Dump", [] { return "dump"; }), 1);
     // The existing table is reused, the number in its way replaced by a table.
     EXPECT_EQ(Eval("r = game.name .. ' ' .. game.world.Spawn(4) .. ' ' .. game.Version() .. "
-                   "' ' .. game.world.Despawn() .. ' ' .. tools.debug.Dump()"),
-              "demo 8 3 1 dump");
+                   "' ' .. game.world.Despawn() .. ' ' .. tools.debug.Dump() .. game.VersionToo()"),
+              "demo 8 3 1 dump3");
     EXPECT_EQ(LuaCall<int>(m_Script, "game.world.Spawn", 21), std::optional<int>(42));
     // Reports name the function by its whole path.
     m_Log.Clear();
