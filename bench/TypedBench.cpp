@@ -3,7 +3,11 @@
 //   TypedHostCall:   the host calls a two-argument script function and reads its number result
 //                    (the format and plain forms are BM_HostCall_Lib and BM_HostCall_Plain).
 //   TypedNativeCall: a script calls a two-number native function in a loop (per call).
+//   TypedVector:     a std::vector<double> of 100 values to a new table and back into a new
+//                    vector, through its trait, beside the plain C API loop doing the same.
 #include <string.h>
+
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -248,4 +252,69 @@ void BM_TypedMethodCall_Plain(benchmark::State& state)
     RunMethodLoop(state, "PlainAdd");
 }
 LUAHOST_BENCHMARK(BM_TypedMethodCall_Plain);
+} // namespace
+
+namespace
+{
+const int VECTOR_SIZE = 100;
+
+std::vector<double> BenchVector()
+{
+    std::vector<double> vec;
+    for (int i = 0; i < VECTOR_SIZE; i++)
+        vec.push_back(i * 0.5);
+    return vec;
+}
+
+void BM_TypedVector_Typed(benchmark::State& state)
+{
+    XLuaScript* pScript = NewScript();
+    lua_State* L = pScript->GetLuaState();
+    const std::vector<double> vec = BenchVector();
+    double dSum = 0;
+    for (auto _ : state)
+    {
+        KLuaTrait<std::vector<double>>::Push(L, vec);
+        if (KLuaTrait<std::vector<double>>::Test(L, -1))
+        {
+            std::vector<double> back = KLuaTrait<std::vector<double>>::Read(L, -1);
+            dSum += back.back();
+        }
+        lua_pop(L, 1);
+    }
+    benchmark::DoNotOptimize(dSum);
+    delete pScript;
+}
+BENCHMARK(BM_TypedVector_Typed);
+
+void BM_TypedVector_Plain(benchmark::State& state)
+{
+    XLuaScript* pScript = NewScript();
+    lua_State* L = pScript->GetLuaState();
+    const std::vector<double> vec = BenchVector();
+    double dSum = 0;
+    for (auto _ : state)
+    {
+        lua_createtable(L, static_cast<int>(vec.size()), 0);
+        for (size_t i = 0; i < vec.size(); i++)
+        {
+            lua_pushnumber(L, vec[i]);
+            lua_rawseti(L, -2, static_cast<int>(i + 1));
+        }
+        size_t uLen = lua_objlen(L, -1);
+        std::vector<double> back;
+        back.reserve(uLen);
+        for (size_t i = 1; i <= uLen; i++)
+        {
+            lua_rawgeti(L, -1, static_cast<int>(i));
+            back.push_back(lua_tonumber(L, -1));
+            lua_pop(L, 1);
+        }
+        dSum += back.back();
+        lua_pop(L, 1);
+    }
+    benchmark::DoNotOptimize(dSum);
+    delete pScript;
+}
+BENCHMARK(BM_TypedVector_Plain);
 } // namespace

@@ -1,5 +1,6 @@
-// A value handle: keeps one Lua value (a function, a table, a box, anything) alive in its
-// state's registry, so the host can hold a script callback or table without luaL_ref by hand.
+// A value handle: keeps one Lua value (a function, a table, a box, a coroutine, anything) alive
+// in its state's registry, so the host can hold a script callback or table without luaL_ref by
+// hand.
 // Handles may outlive their state: each one holds a share of the state's life token, which the
 // state marks dead when it closes, so a handle released afterwards touches nothing.
 //
@@ -37,6 +38,9 @@ public:
     int IsValid() const;
     // The main thread of the handle's state, or null when empty or closed.
     lua_State* GetState() const;
+    // 1 when the handle holds a value of L's state (L any thread of it), still open.
+    //   [-0, +0, -]
+    int BelongsTo(lua_State* L) const;
     // Pushes the value onto L, which must be a thread of the handle's state; nil when the
     // handle is empty or its state closed, or (after a failed check) L belongs to another
     // state. 1 when the value was pushed, 0 when nil was pushed instead.   [-0, +1, -]
@@ -48,6 +52,10 @@ public:
 
     // Typed calls of the held value (see LuaCall in LuaTyped.h): Call<R...>(args...).
     template <typename... R, typename... A> auto Call(const A&... args) const;
+    // The held value as a T (LuaTyped.h), a copy for a container; empty, without a report, when
+    // it is no T, or the handle is empty or its state closed. LuaMakeRef makes a handle from a
+    // C++ value.   [-0, +0, -]
+    template <typename T> std::optional<T> Get() const;
 
 private:
     KLuaStateToken* m_pToken; // a share of the state's life token, or null

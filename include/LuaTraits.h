@@ -8,12 +8,18 @@
 //   static void Push(lua_State* L, const T&);  [-0, +1, m]
 //   static bool Test(lua_State* L, int n);     the value at n can be read as T   [-0, +0, -]
 //   static T Read(lua_State* L, int n);        after Test passed   [-0, +0, -]
-// Test never converts: a string is no number and a number is no string, so Read never
-// allocates and never raises.
+// and, for a value that has parts (a table read as a container), optionally
+//   static void Explain(lua_State* L, int n, LuaTypedDetail::KMismatch& m);
+//                                              after Test failed: where and why   [-0, +0, -]
+// Test never converts: a string is no number and a number is no string, so Read does not raise
+// (only a handle's read, XLuaRef or std::function, takes a registry slot, which can run out of
+// memory); what else it allocates is C++ memory (a std::string, a container), which throws.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <string.h>
 
 #include <limits>
 #include <optional>
@@ -57,6 +63,68 @@ template <typename T> constexpr double DigitsBound()
 inline const char* TypeNameAt(lua_State* L, int n)
 {
     return lua_typename(L, lua_type(L, n));
+}
+
+// n as an index that stays valid while values are pushed above it.
+inline int AbsIndex(lua_State* L, int n)
+{
+    return n > 0 || n <= LUA_REGISTRYINDEX ? n : lua_gettop(L) + n + 1;
+}
+
+// Why a value failed its trait's test, for reports: where inside it the first part that does
+// not fit lies ("[3]", "[\"hp\"]", "[2][1]"; empty for the value itself), what was expected
+// there and what was found. Texts are cut to their buffers.
+struct KMismatch
+{
+    char szWhere[96];
+    char szExpected[64];
+    char szGot[64];
+};
+
+inline void SetMismatch(KMismatch& m, const char* pszExpected, const char* pszGot)
+{
+    snprintf(m.szExpected, sizeof(m.szExpected), "%s", pszExpected);
+    snprintf(m.szGot, sizeof(m.szGot), "%s", pszGot);
+}
+
+// Appends the key at nKey to the place of m: [3], ["hp"] (long strings cut), [true], [table].
+inline void AppendMismatchKey(KMismatch& m, lua_State* L, int nKey)
+{
+    size_t uUsed = strlen(m.szWhere);
+    char* pszEnd = m.szWhere + uUsed;
+    size_t uRoom = sizeof(m.szWhere) - uUsed;
+    switch (lua_type(L, nKey))
+    {
+    case LUA_TNUMBER: snprintf(pszEnd, uRoom, "[%.14g]", lua_tonumber(L, nKey)); break;
+    case LUA_TSTRING:
+    {
+        size_t uLen = 0;
+        const char* psz = lua_tolstring(L, nKey, &uLen);
+        snprintf(pszEnd, uRoom, uLen > 24 ? "[\"%.24s...\"]" : "[\"%s\"]", psz);
+        break;
+    }
+    case LUA_TBOOLEAN:
+        snprintf(pszEnd, uRoom, "[%s]", lua_toboolean(L, nKey) ? "true" : "false");
+        break;
+    default: snprintf(pszEnd, uRoom, "[%s]", TypeNameAt(L, nKey)); break;
+    }
+}
+
+template <typename T, typename = void> struct KExplains : std::false_type
+{
+};
+template <typename T>
+struct KExplains<T, std::void_t<decltype(&KLuaTrait<T>::Explain)>> : std::true_type
+{
+};
+
+// Fills m for the value at n, which failed KLuaTrait<T>::Test.   [-0, +0, -]
+template <typename T> void ExplainMismatch(lua_State* L, int n, KMismatch& m)
+{
+    if constexpr (KExplains<T>::value)
+        KLuaTrait<T>::Explain(L, n, m);
+    else
+        SetMismatch(m, KLuaTrait<T>::Name(), TypeNameAt(L, n));
 }
 } // namespace LuaTypedDetail
 
@@ -106,13 +174,17 @@ struct KLuaTrait<T, typename std::enable_if<std::is_floating_point<T>::value>::t
     static T Read(lua_State* L, int n) { return static_cast<T>(lua_tonumber(L, n)); }
 };
 
-// Only true and false are booleans: nil and 0 are refused rather than guessed at.
+// true and false, and nil (or a missing value) as false, as scripts commonly return nil for no;
+// 0 and "" are refused rather than guessed at.
 template <> struct KLuaTrait<bool>
 {
     static constexpr bool bMapped = true;
     static const char* Name() { return "boolean"; }
     static void Push(lua_State* L, bool b) { lua_pushboolean(L, b ? 1 : 0); }
-    static bool Test(lua_State* L, int n) { return lua_type(L, n) == LUA_TBOOLEAN; }
+    static bool Test(lua_State* L, int n)
+    {
+        return lua_type(L, n) == LUA_TBOOLEAN || lua_isnoneornil(L, n);
+    }
     static bool Read(lua_State* L, int n) { return lua_toboolean(L, n) != 0; }
 };
 
@@ -250,5 +322,9 @@ template <typename T> struct KLuaTrait<std::optional<T>>
         if (lua_isnoneornil(L, n))
             return std::nullopt;
         return KLuaTrait<T>::Read(L, n);
+    }
+    static void Explain(lua_State* L, int n, LuaTypedDetail::KMismatch& m)
+    {
+        LuaTypedDetail::ExplainMismatch<T>(L, n, m);
     }
 };

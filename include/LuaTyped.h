@@ -3,19 +3,31 @@
 //
 //   LuaCall<R...>(script, "path", args...)      call a script function by global name or
 //                                                dotted path ("a.b.c", method path "a.b:c")
+//   LuaCall<R...>(group, "file.lua", "path", args...)   ... of a group file's environment
 //   LuaRegisterFunction(script, "Name", fn)      a free function or lambda as a global
-//   LuaRegisterTableFunction(script, "T", "Name", fn)   ... in a global table
+//                                                ("game.Name": in nested tables)
+//   LuaRegisterTableFunction(script, "T", "Name", fn)   ... in a global table ("a.b": nested)
 //   LuaRegisterMethod<K>(script, "Name", &K::Fn)  a member function as a method of bound K
-//   XLuaRef                                      a handle that keeps a Lua value alive
+//   LuaOverload(f, g, ...)                       several callables under one name
+//                                                (LuaOverloads.h)
+//   LuaGet<T>(script, "a.b.c"), LuaSet(script, "a.b.c", value)   typed values at paths
+//   XLuaRef                                      a handle that keeps a Lua value alive;
+//                                                LuaMakeRef(script, value), ref.Get<T>()
+//   luahost::Coroutine                           a script function the host resumes
+//                                                (LuaCoroutine.h)
 //   LUNA_MEMBER / LUNA_PROPERTY                  typed members of bound classes (LuaMembers.h)
 //   XLuaScript::Yield, SetErrorPolicy            yielding natives, refusals raised (Script.h)
 //   LuaCallFormat / LuaPushFormat / LuaReadFormat  the format API with LUA_FORMAT("...")
 //                                                literals checked against the arguments
 //
 // What crosses is decided by KLuaTrait<T> (LuaTraits.h): integers of every width, floating
-// point, bool, const char*, std::string, std::string_view, bound objects by pointer, nil
-// (KLuaNil, nullptr), value handles and std::optional of these. A type without a trait does not
-// compile.
+// point, bool (nil reads as false), const char*, std::string, std::string_view, bound objects
+// by pointer, nil (KLuaNil, nullptr), value handles, std::optional of these, the standard
+// containers, pairs and tuples as tables (LuaContainers.h, copies both ways), and
+// std::function as script functions (LuaCallbacks.h). A type without a trait does not compile.
+// Every entry into scripts the layer makes (calls, callbacks, reads and writes of paths,
+// registrations, coroutine resumes) runs as a host entry: the error guard, the budgets, the
+// memory cap's recovery, the last error.
 //
 // Nothing throws out of this layer. A call's failure is logged as CallGlobalFunction logs it
 // and comes back as an empty result; LuaGetLastError and LuaGetLastTraceback tell what went
@@ -43,6 +55,7 @@
 #include <tuple>
 #include <utility>
 
+#include "LuaContainers.h"
 #include "LuaRef.h"
 #include "LuaTraits.h"
 
@@ -52,29 +65,39 @@ namespace LuaTypedDetail
 
 // The script object that owns L's state, or null.   [-0, +0, -]
 LUAHOST_API XLuaScript* ScriptOf(lua_State* L);
+// Explains why the value at n failed a parameter's test (ExplainMismatch of its type).
+typedef void (*TExplain)(lua_State* L, int n, KMismatch& m);
 // The refusals of a typed native: each reports and returns the result count the script gets
-// (0), or raises the report under KE_LUA_ERRORS_RAISE (a broken precondition always logs its
-// failed check, LUAHOST_FAILED_CHECK). RefuseException raises pszWhat, the exception's
-// message, as the library's exception boundary does.   [-0, +0, e]
-LUAHOST_API int RefuseArgument(lua_State* L, const char* pszName, int nPos,
-                               const char* pszExpected);
+// (0), or raises the report under KE_LUA_ERRORS_RAISE (a broken precondition always logs
+// its failed check, LUAHOST_FAILED_CHECK). RefuseException raises pszWhat, the exception's message,
+// as the library's exception boundary does. RefuseOverload names the types of the arguments from
+// nFirst on and pszCandidates, every candidate's signature.   [-0, +0, e]
+LUAHOST_API int RefuseArgument(lua_State* L, const char* pszName, int nPos, TExplain pfnExplain);
+LUAHOST_API int RefuseOverload(lua_State* L, const char* pszName, int nFirst,
+                               const char* pszCandidates);
 LUAHOST_API int RefuseException(lua_State* L, const char* pszWhat);
 
-// A typed call as the entry core runs it: the function at pszPath, or the value pRef holds,
-// called with nArgs arguments and nResults results. pfnPushArgs pushes the arguments
-// ([-0, +nArgs, m]); pfnReadResults reads the results, from index nFirst on, into pvOut
-// ([-0, +0, m]) and returns 0 when they fit, the 1-based position of the first that does not
-// (with *ppszExpected the type it needed), or -1 when memory ran out.
+// Reads values from index nFirst on into pvOut ([-0, +0, -]): 0 when they fit, the 1-based
+// position of the first that does not (with *pMismatch telling why), or -1 when memory ran out.
+typedef int (*TReadValues)(lua_State* L, int nFirst, void* pvOut, KMismatch* pMismatch);
+// Pushes values held at pvValues.   [-0, +n, m]
+typedef void (*TPushValues)(lua_State* L, const void* pvValues);
+
+// A typed call as the entry core runs it: the function at pszPath (from the globals, from the
+// value pRef holds, or from the environment of the group file pszFile), or with pszPath null
+// the value pRef holds, called with nArgs arguments and nResults results. pfnPushArgs pushes
+// the arguments; pfnReadResults reads the results into pvOut.
 struct KCallJob
 {
     const char* pszPath;
     const XLuaRef* pRef;
+    const char* pszFile;
     const char* pszWhat; // names the call in reports
     int nArgs;
     int nResults;
-    void (*pfnPushArgs)(lua_State* L, const void* pvArgs);
+    TPushValues pfnPushArgs;
     const void* pvArgs;
-    int (*pfnReadResults)(lua_State* L, int nFirst, void* pvOut, const char** ppszExpected);
+    TReadValues pfnReadResults;
     void* pvOut;
 };
 // Runs job as a host entry (the error guard, the budgets, the memory cap's recovery, the last
@@ -83,9 +106,41 @@ struct KCallJob
 //   [-0, +0, -] called by the host; [-0, +0, m] from inside a native
 LUAHOST_API int RunCall(XLuaScript* psc, const KCallJob& job);
 
-// Pushes the global table pszTable, creating it (a raw store) when the global is no table.
-//   [-0, +1, e]
-LUAHOST_API void PushFunctionTable(lua_State* L, const char* pszTable);
+// A typed read (pfnRead) or write (pfnPush) of the value at pszPath ("a.b.c" from the globals),
+// run as a host entry like a call: 1 when the value was read into pvOut, or stored; 0 after a
+// report. The stack is as on entry.   [-0, +0, -] ([-0, +0, m] from inside a native)
+struct KValueJob
+{
+    const char* pszPath;
+    TPushValues pfnPush;
+    const void* pvValue;
+    TReadValues pfnRead;
+    void* pvOut;
+};
+LUAHOST_API int RunGet(XLuaScript& sc, const KValueJob& job);
+LUAHOST_API int RunSet(XLuaScript& sc, const KValueJob& job);
+// Reads the value ref holds into pvOut without a report: 1 when it fits.   [-0, +0, -]
+LUAHOST_API int ReadRef(const XLuaRef& ref, TReadValues pfnRead, void* pvOut);
+// A handle on the value pfnPush pushes; empty, after a report, when that failed.   [-0, +0, -]
+LUAHOST_API XLuaRef MakeRef(XLuaScript& sc, TPushValues pfnPush, const void* pvValue);
+
+// A typed registration as the entry core runs it: the closure pfnPush pushes
+// ([-0, +(1|0), m], named pszOwner, cJoin, pszName in reports) is stored as pszName of the
+// table pszTable, or as the global pszName (pszTable null), or as the method pszName of the
+// bound class pszClass. Dots in pszTable and in a global pszName name nested tables, made
+// where missing ("game.world"). 1 when stored; 0 after a report or failed check.
+//   [-0, +0, -] ([-0, +0, e] from inside a native)
+struct KRegisterJob
+{
+    const char* pszTable;
+    const char* pszName;
+    const char* pszClass;
+    const char* pszFunction; // the registration, for failed checks
+    int (*pfnPush)(lua_State* L, void* pvFn, const char* pszOwner, char cJoin, const char* pszName);
+    void* pvFn;
+};
+LUAHOST_API int RunRegister(XLuaScript& sc, const KRegisterJob& job);
+
 // Pushes the class table of a registered class; 0 with nothing pushed after a failed check.
 //   [-0, +(1|0), e]
 LUAHOST_API int PushClassTable(lua_State* L, const char* pszClassName);
@@ -106,23 +161,6 @@ struct KPushJob
 };
 LUAHOST_API void PreparePushJob(lua_State* L);
 LUAHOST_API int RunPushJob(lua_State* L, const KPushJob& job);
-
-// Runs pfnBody(L, pv) on sc's state as a host entry (the error guard, the budgets, the memory
-// cap's recovery): a registration or a store that may allocate or run a metamethod. Returns
-// what the body returned; 0 after a failed check when sc has no state, or after a contained
-// error, logged, with the stack as on entry.   [-0, +0, -] called by the host
-LUAHOST_API int RunGuarded(XLuaScript& sc, const char* pszFunction,
-                           int (*pfnBody)(lua_State* L, void* pv), void* pv);
-template <typename TBody> int CallGuardedBody(lua_State* L, void* pv)
-{
-    return (*static_cast<TBody*>(pv))(L);
-}
-// RunGuarded for a callable body(lua_State*) -> int.
-template <typename TBody> int RunGuardedBody(XLuaScript& sc, const char* pszFunction, TBody&& body)
-{
-    typedef typename std::remove_reference<TBody>::type TPlain;
-    return RunGuarded(sc, pszFunction, &CallGuardedBody<TPlain>, &body);
-}
 
 // ---- Signatures ----------------------------------------------------------------------------
 
@@ -219,14 +257,6 @@ template <typename A> bool TestArg(lua_State* L, int nPos)
         return KLuaTrait<typename KParam<A>::T>::Test(L, nPos);
     else
         return (void)L, (void)nPos, true;
-}
-
-template <typename A> const char* ExpectedName()
-{
-    if constexpr (KParam<A>::bSlot)
-        return KLuaTrait<typename KParam<A>::T>::Name();
-    else
-        return "";
 }
 
 template <typename A> decltype(auto) GetArg(lua_State* L, XLuaScript* psc, int nPos)
@@ -344,33 +374,50 @@ inline void CopyWhat(char* pszBuf, size_t uSize, const char* pszWhat)
     pszBuf[uSize - 1] = '\0';
 }
 
-// Tests every argument, then reads them, calls and pushes the results. Nothing with a
-// destructor exists before the test has passed, so a refusal (which a later policy may turn into
-// a raised error) leaves no C++ object behind.
-template <typename F, typename R, typename... A, size_t... I>
-int RunNative(lua_State* L, XLuaScript* psc, KCallableBox<F>* pBox, std::tuple<A...>*,
-              std::index_sequence<I...>)
+// The explainer of a parameter's refusal.
+template <typename A> void ExplainArg(lua_State* L, int n, KMismatch& m)
+{
+    if constexpr (KParam<A>::bSlot)
+        ExplainMismatch<typename KParam<A>::T>(L, n, m);
+    else
+        (void)L, (void)n, (void)m;
+}
+
+// The position of the first argument whose test fails, with its explainer in *ppfnExplain; 0
+// when all pass.   [-0, +0, -]
+template <typename... A, size_t... I>
+int FirstMisfit(lua_State* L, const std::array<int, sizeof...(A)>& aPos, TExplain* ppfnExplain,
+                std::index_sequence<I...>)
+{
+    int nBad = 0;
+    (void)((TestArg<A>(L, aPos[I]) || ((nBad = aPos[I]), (*ppfnExplain = &ExplainArg<A>), false)) &&
+           ...);
+    (void)L;
+    (void)aPos;
+    (void)ppfnExplain;
+    return nBad;
+}
+
+// Reads the arguments, which passed their tests, calls fn and pushes its results. Nothing with
+// a destructor exists before this runs, so a refusal (which a later policy may turn into a
+// raised error) leaves no C++ object behind.
+template <typename R, typename Fn, typename... A, size_t... I>
+int CallNative(lua_State* L, XLuaScript* psc, Fn& fn, std::tuple<A...>*, std::index_sequence<I...>)
 {
     constexpr std::array<int, sizeof...(A)> aPos = Positions<A...>(1);
-    int nBad = 0;
-    const char* pszExpected = "";
-    (void)((TestArg<A>(L, aPos[I]) ||
-            ((nBad = aPos[I]), (pszExpected = ExpectedName<A>()), false)) &&
-           ...);
-    if (nBad)
-        return RefuseArgument(L, pBox->pszName, nBad, pszExpected);
-
+    (void)aPos;
+    (void)psc;
     char szWhat[256];
     try
     {
         if constexpr (std::is_void<R>::value)
         {
-            std::invoke(pBox->fn, GetArg<A>(L, psc, aPos[I])...);
+            std::invoke(fn, GetArg<A>(L, psc, aPos[I])...);
             return 0;
         }
         else if constexpr (std::is_trivially_destructible<typename std::decay<R>::type>::value)
         {
-            return PushResult(L, std::invoke(pBox->fn, GetArg<A>(L, psc, aPos[I])...));
+            return PushResult(L, std::invoke(fn, GetArg<A>(L, psc, aPos[I])...));
         }
         else
         {
@@ -379,7 +426,7 @@ int RunNative(lua_State* L, XLuaScript* psc, KCallableBox<F>* pBox, std::tuple<A
             int nPushed = -1;
             {
                 typename std::decay<R>::type result =
-                    std::invoke(pBox->fn, GetArg<A>(L, psc, aPos[I])...);
+                    std::invoke(fn, GetArg<A>(L, psc, aPos[I])...);
                 KPushJob job = {&PushJobValue<typename std::decay<R>::type>, &result};
                 nPushed = RunPushJob(L, job);
             }
@@ -402,37 +449,77 @@ int RunNative(lua_State* L, XLuaScript* psc, KCallableBox<F>* pBox, std::tuple<A
     return RefuseException(L, szWhat);
 }
 
-template <typename F> struct KNative
+// Tests every argument, then reads them, calls fn and pushes the results.
+template <typename R, typename Fn, typename... A, size_t... I>
+int RunNative(lua_State* L, XLuaScript* psc, Fn& fn, const char* pszName, std::tuple<A...>* pArgs,
+              std::index_sequence<I...> seq)
+{
+    constexpr std::array<int, sizeof...(A)> aPos = Positions<A...>(1);
+    TExplain pfnExplain = nullptr;
+    int nBad = FirstMisfit<A...>(L, aPos, &pfnExplain, seq);
+    if (nBad)
+        return RefuseArgument(L, pszName, nBad, pfnExplain);
+    return CallNative<R>(L, psc, fn, pArgs, seq);
+}
+
+template <typename... A> constexpr bool NeedsScript(std::tuple<A...>*)
+{
+    return ((!KParam<A>::bSlot) || ...);
+}
+template <typename R, typename... A> constexpr bool CheckSignature(std::tuple<A...>*)
+{
+    return (CheckParam<A>() && ... && CheckResult<R>());
+}
+template <typename R> constexpr bool OwnsResult()
+{
+    if constexpr (std::is_void<R>::value)
+        return false;
+    else
+        return !std::is_trivially_destructible<typename std::decay<R>::type>::value;
+}
+template <typename TArgs> constexpr bool TakesObjectFirst()
+{
+    if constexpr (std::tuple_size<TArgs>::value == 0)
+        return false;
+    else
+        return KIsBoundPointer<
+            typename KParam<typename std::tuple_element<0, TArgs>::type>::T>::value;
+}
+
+// What a callable of type F is as a native: its checks, what it needs of the native core, and
+// its run on a call. Overload sets have their own (LuaOverloads.h).
+template <typename F> struct KNativeKind
 {
     typedef typename KSignatureOf<F>::TResult TResult;
     typedef typename KSignatureOf<F>::TArgs TArgs;
 
-    template <typename... A> static constexpr bool NeedsScript(std::tuple<A...>*)
-    {
-        return ((!KParam<A>::bSlot) || ...);
-    }
-    template <typename... A> static constexpr bool Check(std::tuple<A...>*)
-    {
-        return (CheckParam<A>() && ... && CheckResult<TResult>());
-    }
+    static constexpr bool Check() { return CheckSignature<TResult>(static_cast<TArgs*>(nullptr)); }
     static constexpr bool bNeedsScript = NeedsScript(static_cast<TArgs*>(nullptr));
     static constexpr int nResults = ResultCount<TResult>();
+    static constexpr bool bOwnsResult = OwnsResult<TResult>();
+    static constexpr bool bObjectFirst = TakesObjectFirst<TArgs>();
 
-    static int Run(lua_State* L, XLuaScript* psc, KCallableBox<F>* pBox)
+    static int Run(lua_State* L, XLuaScript* psc, F& fn, const char* pszName)
     {
-        return RunNative<F, TResult>(L, psc, pBox, static_cast<TArgs*>(nullptr),
-                                     std::make_index_sequence<std::tuple_size<TArgs>::value>());
+        return RunNative<TResult>(L, psc, fn, pszName, static_cast<TArgs*>(nullptr),
+                                  std::make_index_sequence<std::tuple_size<TArgs>::value>());
     }
+};
+
+template <typename F> struct KNative
+{
+    typedef KNativeKind<F> TKind;
     static int RunBody(lua_State* L, XLuaScript* psc, void* pvBox)
     {
-        KCallableHead* pHead = static_cast<KCallableHead*>(pvBox);
-        return Run(L, bNeedsScript ? psc : nullptr, static_cast<KCallableBox<F>*>(pHead));
+        KCallableBox<F>* pBox = static_cast<KCallableBox<F>*>(static_cast<KCallableHead*>(pvBox));
+        return TKind::Run(L, TKind::bNeedsScript ? psc : nullptr, pBox->fn, pBox->pszName);
     }
     // Natives that take the script object or the state run with the object switched to the
     // calling thread and the usual stack room; so do those with many results.
     static constexpr int nNeeds =
-        (bNeedsScript ? luahost::detail::KE_NATIVE_SWITCH | luahost::detail::KE_NATIVE_ROOM : 0) |
-        (nResults > LUA_MINSTACK - 4 ? luahost::detail::KE_NATIVE_ROOM : 0);
+        (TKind::bNeedsScript ? luahost::detail::KE_NATIVE_SWITCH | luahost::detail::KE_NATIVE_ROOM
+                             : 0) |
+        (TKind::nResults > LUA_MINSTACK - 4 ? luahost::detail::KE_NATIVE_ROOM : 0);
 
     // The Lua C function of every closure of this callable type; upvalue nBox holds the box.
     // A Lua C function starts with LUA_MINSTACK free slots; a native that reaches the state
@@ -454,8 +541,7 @@ template <int nBox, typename F>
 int PushNative(lua_State* L, F&& fn, const char* pszOwner, char cJoin, const char* pszName)
 {
     typedef typename std::decay<F>::type TFunc;
-    static_assert(KNative<TFunc>::Check(static_cast<typename KNative<TFunc>::TArgs*>(nullptr)),
-                  "unmapped types in the native's signature");
+    static_assert(KNativeKind<TFunc>::Check(), "unmapped types in the native's signature");
     static_assert(alignof(KCallableBox<TFunc>) <= alignof(double),
                   "the callable needs more alignment than a userdata gives");
     size_t uOwner = pszOwner ? strlen(pszOwner) + 1 : 0;
@@ -463,6 +549,11 @@ int PushNative(lua_State* L, F&& fn, const char* pszOwner, char cJoin, const cha
     for (int i = 1; i < nBox; i++)
         lua_pushnil(L);
     void* pvMem = lua_newuserdata(L, sizeof(KCallableBox<TFunc>) + uOwner + uName + 1);
+    // The collector comes first: an out-of-memory error after it leaves a box the collector
+    // destroys, before it a bare block; until the seal is set the collector leaves the box alone.
+    memset(pvMem, 0, sizeof(KCallableHead));
+    if constexpr (!std::is_trivially_destructible<TFunc>::value)
+        SetCallableCollector(L);
     KCallableBox<TFunc>* pBox = nullptr;
     try
     {
@@ -470,7 +561,8 @@ int PushNative(lua_State* L, F&& fn, const char* pszOwner, char cJoin, const cha
     }
     catch (...)
     {
-        // The callable's copy threw: the bare userdata has no collector and goes unused.
+        // The callable's copy threw: the box holds nothing and goes unused.
+        memset(pvMem, 0, sizeof(KCallableHead));
         lua_pop(L, nBox);
         return LUAHOST_FAILED_CHECK(bCopied), 0;
     }
@@ -483,19 +575,39 @@ int PushNative(lua_State* L, F&& fn, const char* pszOwner, char cJoin, const cha
     memcpy(pszText + uOwner, pszName, uName + 1);
     pBox->pszName = pszText;
     pBox->bAlive = 1;
-    pBox->uSeal = CallableSeal(pBox);
     pBox->pvType = &KCallableType<TFunc>::cTag;
     pBox->pfnDestroy = nullptr;
     if constexpr (!std::is_trivially_destructible<TFunc>::value)
-    {
         pBox->pfnDestroy = &DestroyCallable<TFunc>;
-        SetCallableCollector(L);
-    }
-    typedef typename std::decay<typename KNative<TFunc>::TResult>::type TResult;
-    if constexpr (!std::is_void<TResult>::value && !std::is_trivially_destructible<TResult>::value)
+    pBox->uSeal = CallableSeal(pBox);
+    if constexpr (KNativeKind<TFunc>::bOwnsResult)
         PreparePushJob(L);
     lua_pushcclosure(L, &KNative<TFunc>::template Thunk<nBox>, nBox);
     return 1;
+}
+
+// The closure of the callable at pvFn, an F&& of a registration (KRegisterJob).
+template <int nBox, typename F>
+int PushRegistered(lua_State* L, void* pvFn, const char* pszOwner, char cJoin, const char* pszName)
+{
+    typedef typename std::remove_reference<F>::type TRef;
+    return PushNative<nBox>(L, std::forward<F>(*static_cast<TRef*>(pvFn)), pszOwner, cJoin,
+                            pszName);
+}
+
+// Runs the registration of fn as job describes it.
+template <int nBox, typename F> int RegisterNative(XLuaScript& sc, KRegisterJob job, F&& fn)
+{
+    if constexpr (std::is_function<typename std::remove_reference<F>::type>::value)
+    {
+        return RegisterNative<nBox>(sc, job, &fn); // a function itself: its pointer
+    }
+    else
+    {
+        job.pfnPush = &PushRegistered<nBox, F&&>;
+        job.pvFn = const_cast<void*>(static_cast<const void*>(&fn));
+        return RunRegister(sc, job);
+    }
 }
 
 // ---- Calls ---------------------------------------------------------------------------------
@@ -533,6 +645,38 @@ template <typename A, typename B> struct KHoldsView<std::pair<A, B>>
 {
     static constexpr bool value = KHoldsView<A>::value || KHoldsView<B>::value;
 };
+// Containers hold what their elements hold.
+template <typename... T> struct KAnyHoldsView
+{
+    static constexpr bool value = (KHoldsView<typename std::decay<T>::type>::value || ...);
+};
+template <typename T, typename A> struct KHoldsView<std::vector<T, A>> : KHoldsView<T>
+{
+};
+template <typename T, typename A> struct KHoldsView<std::deque<T, A>> : KHoldsView<T>
+{
+};
+template <typename T, typename A> struct KHoldsView<std::list<T, A>> : KHoldsView<T>
+{
+};
+template <typename T, size_t N> struct KHoldsView<std::array<T, N>> : KHoldsView<T>
+{
+};
+template <typename K, typename V, typename P, typename A>
+struct KHoldsView<std::map<K, V, P, A>> : KAnyHoldsView<K, V>
+{
+};
+template <typename K, typename V, typename H, typename E, typename A>
+struct KHoldsView<std::unordered_map<K, V, H, E, A>> : KAnyHoldsView<K, V>
+{
+};
+template <typename K, typename P, typename A> struct KHoldsView<std::set<K, P, A>> : KHoldsView<K>
+{
+};
+template <typename K, typename H, typename E, typename A>
+struct KHoldsView<std::unordered_set<K, H, E, A>> : KHoldsView<K>
+{
+};
 
 template <typename R> constexpr bool CheckCallResult()
 {
@@ -557,17 +701,27 @@ template <typename... R> typename KCallResult<R...>::T MakeResult(lua_State* L, 
     return MakeResultAt<R...>(L, nTop, std::index_sequence_for<R...>());
 }
 
-// Reads a call's results from nFirst on into *pvOut, a KCallResult<R...>::T (KCallJob).
+// Explains a result that failed its test into m, which the caller left unset: a call that
+// succeeds pays nothing for it.
+template <typename R> void ExplainResult(lua_State* L, int n, KMismatch& m)
+{
+    m.szWhere[0] = '\0';
+    ExplainMismatch<R>(L, n, m);
+}
+
+// Reads a call's results from nFirst on into *pvOut, a KCallResult<R...>::T (TReadValues).
 template <typename... R, size_t... I>
-int ReadResultsAt(lua_State* L, int nFirst, void* pvOut, const char** ppszExpected,
+int ReadResultsAt(lua_State* L, int nFirst, void* pvOut, KMismatch* pMismatch,
                   std::index_sequence<I...>)
 {
     typedef typename KCallResult<R...>::T TResult;
-    (void)ppszExpected; // unused without results
     int nBad = 0;
     (void)((KLuaTrait<R>::Test(L, nFirst + static_cast<int>(I)) ||
-            ((nBad = static_cast<int>(I) + 1), (*ppszExpected = KLuaTrait<R>::Name()), false)) &&
+            ((nBad = static_cast<int>(I) + 1),
+             pMismatch ? ExplainResult<R>(L, nFirst + static_cast<int>(I), *pMismatch) : void(),
+             false)) &&
            ...);
+    (void)pMismatch;
     if (nBad)
         return nBad;
     TResult& result = *static_cast<TResult*>(pvOut);
@@ -593,12 +747,12 @@ int ReadResultsAt(lua_State* L, int nFirst, void* pvOut, const char** ppszExpect
     return 0;
 }
 template <typename... R>
-int ReadResults(lua_State* L, int nFirst, void* pvOut, const char** ppszExpected)
+int ReadResults(lua_State* L, int nFirst, void* pvOut, KMismatch* pMismatch)
 {
-    return ReadResultsAt<R...>(L, nFirst, pvOut, ppszExpected, std::index_sequence_for<R...>());
+    return ReadResultsAt<R...>(L, nFirst, pvOut, pMismatch, std::index_sequence_for<R...>());
 }
 
-// Pushes a call's arguments, held as a tuple of pointers (KCallJob).
+// Pushes values held as a tuple of pointers (TPushValues).
 template <typename... A> void PushArgs(lua_State* L, const void* pvArgs)
 {
     const std::tuple<const A*...>& args = *static_cast<const std::tuple<const A*...>*>(pvArgs);
@@ -607,16 +761,17 @@ template <typename... A> void PushArgs(lua_State* L, const void* pvArgs)
                args);
 }
 
-// Runs the typed call of pszPath or pRef with args and gives its result.
+// Runs a typed call with args and gives its result: pszPath, pRef and pszFile as in KCallJob.
 template <typename... R, typename... A>
 typename KCallResult<R...>::T RunTypedCall(XLuaScript* psc, const char* pszPath,
-                                           const XLuaRef* pRef, const char* pszWhat,
-                                           const A&... args)
+                                           const XLuaRef* pRef, const char* pszFile,
+                                           const char* pszWhat, const A&... args)
 {
     typename KCallResult<R...>::T result{};
     std::tuple<const A*...> argPointers(&args...);
     KCallJob job = {pszPath,
                     pRef,
+                    pszFile,
                     pszWhat,
                     static_cast<int>(sizeof...(A)),
                     static_cast<int>(sizeof...(R)),
@@ -819,7 +974,33 @@ typename LuaTypedDetail::KCallResult<R...>::T LuaCall(XLuaScript& sc, const char
 {
     static_assert(LuaTypedDetail::CheckCallResults<R...>() &&
                   LuaTypedDetail::CheckCallArgs<A...>());
-    return LuaTypedDetail::RunTypedCall<R...>(&sc, pszPath, nullptr, pszPath, args...);
+    return LuaTypedDetail::RunTypedCall<R...>(&sc, pszPath, nullptr, nullptr, pszPath, args...);
+}
+
+// Calls the function at pszPath ("OnStart", "tbShop.Open", "tbShop:Open") of the group file
+// pszFile's environment, as LuaCall does; names the file does not define are read from the
+// globals, as the file's own code reads them. A file that is not loaded is a failed call
+// ("[script]script \"<file>\" not loaded!").   [-0, +0, m]
+template <typename... R, typename... A>
+typename LuaTypedDetail::KCallResult<R...>::T LuaCall(XLuaGroup& group, const char* pszFile,
+                                                      const char* pszPath, const A&... args)
+{
+    static_assert(LuaTypedDetail::CheckCallResults<R...>() &&
+                  LuaTypedDetail::CheckCallArgs<A...>());
+    return LuaTypedDetail::RunTypedCall<R...>(group.GetScript(), pszPath, nullptr, pszFile, pszPath,
+                                              args...);
+}
+
+// Calls the function at pszPath inside the value scope holds (a table, a file's environment
+// from LuaGetScriptEnv, a bound object: "Open" or the method path "tbShop:Open"), as LuaCall
+// does.   [-0, +0, m]
+template <typename... R, typename... A>
+typename LuaTypedDetail::KCallResult<R...>::T LuaCall(const XLuaRef& scope, const char* pszPath,
+                                                      const A&... args)
+{
+    static_assert(LuaTypedDetail::CheckCallResults<R...>() &&
+                  LuaTypedDetail::CheckCallArgs<A...>());
+    return LuaTypedDetail::RunTypedCall<R...>(nullptr, pszPath, &scope, nullptr, pszPath, args...);
 }
 
 // The message of the last failed typed call on sc's state ("" before any), and the traceback
@@ -834,84 +1015,116 @@ template <typename... R, typename... A> auto XLuaRef::Call(const A&... args) con
 {
     static_assert(LuaTypedDetail::CheckCallResults<R...>() &&
                   LuaTypedDetail::CheckCallArgs<A...>());
-    return LuaTypedDetail::RunTypedCall<R...>(nullptr, nullptr, this, "handle", args...);
+    return LuaTypedDetail::RunTypedCall<R...>(nullptr, nullptr, this, nullptr, "handle", args...);
 }
 
 // A handle on the value at pszPath (a global name or "a.b.c"); empty, after a report, when the
 // path does not lead to a value.   [-0, +0, m]
 LUAHOST_API XLuaRef LuaGetRef(XLuaScript& sc, const char* pszPath);
 
+// ---- Typed values ------------------------------------------------------------------------------
+
+// The value at pszPath (a global name or "a.b.c", read as scripts read it: metamethods take
+// part) as a T; empty after a report when a table on the way is missing ("[script]key \"b\"
+// not found when get \"a.b.c\"!"), a metamethod raised, or the value is no T ("[script] value
+// of a.b.c: integer expected, got string"). Nil reads as an empty std::optional<T>, or false
+// for bool. A container is a copy of the table. Runs as a host entry, like LuaCall.
+//   [-0, +0, -] ([-0, +0, m] from inside a native)
+template <typename T> std::optional<T> LuaGet(XLuaScript& sc, const char* pszPath)
+{
+    static_assert(LuaTypedDetail::CheckCallResult<T>());
+    std::optional<T> value;
+    LuaTypedDetail::KValueJob job = {pszPath, nullptr, nullptr, &LuaTypedDetail::ReadResults<T>,
+                                     &value};
+    LuaTypedDetail::RunGet(sc, job);
+    return value;
+}
+
+// Stores value at pszPath (a global name or "a.b.c"), as a script assignment does: __newindex
+// takes part, and the tables on the way must exist (none is made). A container is stored as a
+// new table. 1 when stored; 0 after a report. Runs as a host entry, like LuaCall.
+//   [-0, +0, -] ([-0, +0, m] from inside a native)
+template <typename T> int LuaSet(XLuaScript& sc, const char* pszPath, const T& value)
+{
+    static_assert(LuaTypedDetail::CheckCallArgs<T>());
+    const T* pValue = &value;
+    std::tuple<const T*> valuePointer(pValue);
+    LuaTypedDetail::KValueJob job = {pszPath, &LuaTypedDetail::PushArgs<T>, &valuePointer, nullptr,
+                                     nullptr};
+    return LuaTypedDetail::RunSet(sc, job);
+}
+
+// A handle on a new Lua value made from value (a container becomes a new table, a bound object
+// its box); empty after a report when memory ran out.   [-0, +0, -]
+template <typename T> XLuaRef LuaMakeRef(XLuaScript& sc, const T& value)
+{
+    static_assert(LuaTypedDetail::CheckCallArgs<T>());
+    std::tuple<const T*> valuePointer(&value);
+    return LuaTypedDetail::MakeRef(sc, &LuaTypedDetail::PushArgs<T>, &valuePointer);
+}
+
+template <typename T> std::optional<T> XLuaRef::Get() const
+{
+    static_assert(LuaTypedDetail::CheckCallResult<T>());
+    std::optional<T> value;
+    LuaTypedDetail::ReadRef(*this, &LuaTypedDetail::ReadResults<T>, &value);
+    return value;
+}
+
+// A handle on the environment of the group file pszFile (see XLuaGroup::GetScriptEnv): the
+// table its globals live in, for LuaCall(handle, "OnStart"), handle.Get<T>() or pushing. Empty
+// after a report ("[script]script \"<file>\" not loaded!") when the file is not loaded.
+//   [-0, +0, -]
+LUAHOST_API XLuaRef LuaGetScriptEnv(XLuaGroup& group, const char* pszFile);
+
 // ---- Typed natives -------------------------------------------------------------------------
 
-// Stores fn (a function, function pointer or lambda, captures included) as the global pszName.
-// Its parameters are read through their traits from stack position 1 on; XLuaScript&,
-// XLuaScript* and lua_State* parameters are filled in by the library and take no position. Its
-// result is pushed (a std::tuple as several values). The callable lives in the state and is
-// destroyed when the function is collected or the state closes.   [-0, +0, e]
+// Stores fn (a function, function pointer, lambda, captures included, or an overload set of
+// LuaOverload) as the global pszName; a dotted name ("game.Version") stores it in nested
+// tables, made where missing. Its parameters are read through their traits from stack position
+// 1 on; XLuaScript&, XLuaScript* and lua_State* parameters are filled in by the library and
+// take no position. Its result is pushed (a std::tuple as several values). The callable lives
+// in the state and is destroyed when the function is collected or the state closes. 1 when
+// stored; 0 after a report. Runs as a host entry: a metamethod that raises is contained.
+//   [-0, +0, -] ([-0, +0, e] from inside a native)
 template <typename F> int LuaRegisterFunction(XLuaScript& sc, const char* pszName, F&& fn)
 {
     if (!sc.GetLuaState())
         return LUAHOST_FAILED_CHECK(sc.GetLuaState()), 0;
-    return LuaTypedDetail::RunGuardedBody(
-        sc, "LuaRegisterFunction",
-        [&](lua_State* L)
-        {
-            if (!LuaTypedDetail::PushNative<1>(L, std::forward<F>(fn), nullptr, '.', pszName))
-                return 0;
-            lua_setfield(L, LUA_GLOBALSINDEX, pszName);
-            return 1;
-        });
+    LuaTypedDetail::KRegisterJob job = {nullptr, pszName, nullptr, "LuaRegisterFunction",
+                                        nullptr, nullptr};
+    return LuaTypedDetail::RegisterNative<1>(sc, job, std::forward<F>(fn));
 }
 
-// Stores fn as pszTable.pszName; the global table is created when the global is no table, as
-// RegisterTableFunctions does.   [-0, +0, e]
+// Stores fn as pszTable.pszName; the table is created when the global is no table, as
+// RegisterTableFunctions does, and a dotted pszTable ("game.world") names nested tables, each
+// made where missing (the format API's RegisterTableFunctions takes the name as one global).
+//   [-0, +0, -] ([-0, +0, e] from inside a native)
 template <typename F>
 int LuaRegisterTableFunction(XLuaScript& sc, const char* pszTable, const char* pszName, F&& fn)
 {
     if (!sc.GetLuaState())
         return LUAHOST_FAILED_CHECK(sc.GetLuaState()), 0;
-    return LuaTypedDetail::RunGuardedBody(
-        sc, "LuaRegisterTableFunction",
-        [&](lua_State* L)
-        {
-            LuaTypedDetail::PushFunctionTable(L, pszTable);
-            lua_pushstring(L, pszName);
-            if (!LuaTypedDetail::PushNative<1>(L, std::forward<F>(fn), pszTable, '.', pszName))
-                return lua_pop(L, 2), 0;
-            lua_rawset(L, -3);
-            lua_pop(L, 1);
-            return 1;
-        });
+    LuaTypedDetail::KRegisterJob job = {pszTable, pszName, nullptr, "LuaRegisterTableFunction",
+                                        nullptr,  nullptr};
+    return LuaTypedDetail::RegisterNative<1>(sc, job, std::forward<F>(fn));
 }
 
 // Stores fn as the method pszName of the bound class K, registered before in sc's state: a
-// member function of K (or a callable whose first parameter is K*), called as obj:Name(...).
-// Argument 1 must be a box of K; the rest are read as for LuaRegisterFunction. 0 after a failed
-// check when K is not registered.   [-0, +0, e]
+// member function of K (or a callable whose first parameter is K*, or an overload set of them),
+// called as obj:Name(...). Argument 1 must be a box of K; the rest are read as for
+// LuaRegisterFunction. 0 after a failed check when K is not registered.
+//   [-0, +0, -] ([-0, +0, e] from inside a native)
 template <typename K, typename F> int LuaRegisterMethod(XLuaScript& sc, const char* pszName, F&& fn)
 {
-    typedef typename LuaTypedDetail::KSignatureOf<typename std::decay<F>::type>::TArgs TArgs;
-    static_assert(std::tuple_size<TArgs>::value > 0 &&
-                      LuaTypedDetail::KIsBoundPointer<typename LuaTypedDetail::KParam<
-                          typename std::tuple_element<0, TArgs>::type>::T>::value,
+    static_assert(LuaTypedDetail::KNativeKind<typename std::decay<F>::type>::bObjectFirst,
                   "a method takes its object first");
     if (!sc.GetLuaState())
         return LUAHOST_FAILED_CHECK(sc.GetLuaState()), 0;
-    return LuaTypedDetail::RunGuardedBody(
-        sc, "LuaRegisterMethod",
-        [&](lua_State* L)
-        {
-            if (!LuaTypedDetail::PushClassTable(L, K::ms_pszLunaClassName))
-                return 0;
-            lua_pushstring(L, pszName);
-            // Upvalue 1 stays free: reading a method through an object stores the box there.
-            if (!LuaTypedDetail::PushNative<2>(L, std::forward<F>(fn), K::ms_pszLunaClassName, ':',
-                                               pszName))
-                return lua_pop(L, 2), 0;
-            lua_rawset(L, -3);
-            lua_pop(L, 1);
-            return 1;
-        });
+    LuaTypedDetail::KRegisterJob job = {
+        nullptr, pszName, K::ms_pszLunaClassName, "LuaRegisterMethod", nullptr, nullptr};
+    // Upvalue 1 stays free: reading a method through an object stores the box there.
+    return LuaTypedDetail::RegisterNative<2>(sc, job, std::forward<F>(fn));
 }
 
 // ---- The format API with checked literals -------------------------------------------------
@@ -944,4 +1157,28 @@ int LuaReadFormat(XLuaScript& sc, int nIndex, FMT fmt, A... args)
     return sc.ReadList(nIndex, fmt(), args...);
 }
 
+#include "LuaCallbacks.h"
+#include "LuaOverloads.h"
+#include "LuaCoroutine.h"
 #include "LuaMembers.h"
+
+// The names of the typed layer in namespace luahost, beside their Lua-prefixed spellings.
+namespace luahost
+{
+template <typename T> std::optional<T> Get(XLuaScript& sc, const char* pszPath)
+{
+    return LuaGet<T>(sc, pszPath);
+}
+template <typename T> int Set(XLuaScript& sc, const char* pszPath, const T& value)
+{
+    return LuaSet(sc, pszPath, value);
+}
+template <typename T> XLuaRef MakeRef(XLuaScript& sc, const T& value)
+{
+    return LuaMakeRef(sc, value);
+}
+inline XLuaRef GetScriptEnv(XLuaGroup& group, const char* pszFile)
+{
+    return LuaGetScriptEnv(group, pszFile);
+}
+} // namespace luahost

@@ -60,6 +60,7 @@ typed native `F.TypedAdd(i, 2)` vs a checked native|BM_TypedNativeCall_Typed|BM_
 typed host call vs `CallGlobalFunction` + `ReadList`|BM_TypedHostCall_Typed|BM_HostCall_Lib|
 encode a 100-value table vs lua-cjson|BM_Encode_Luahost|BM_Encode_Cjson|<= 0.15
 encode vs its floor, a plain C API walk of the table|BM_Encode_Luahost|BM_Encode_LuaApiWalk|
+a `std::vector<double>` of 100 values to a table and back through its trait vs the plain C API loop|BM_TypedVector_Typed|BM_TypedVector_Plain|
 encode vs lua-mpack|BM_Encode_Luahost|BM_Encode_Mpack|
 decode the same table vs lua-cjson|BM_Decode_Luahost|BM_Decode_Cjson|<= 0.45
 decode vs its floor, a plain C API build of the table|BM_Decode_Luahost|BM_Decode_LuaApiBuild|

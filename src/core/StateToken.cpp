@@ -12,6 +12,7 @@ KLuaStateToken* NewStateToken()
         return NULL;
     pToken->nShares = 1;
     pToken->nPushJobRef = LUA_NOREF;
+    pToken->nTakeSlotRef = LUA_NOREF;
     return pToken;
 }
 

@@ -14,6 +14,7 @@ struct KLuaStateToken
     lua_State* pMain;      // the state's main thread; null once the state closes
     XLuaScript* pScript;   // the owner, valid while pMain is not null
     int nPushJobRef;       // registry slot of the protected result pusher, or LUA_NOREF
+    int nTakeSlotRef;      // registry slot of the protected slot taker of handles, or LUA_NOREF
     const void* pvPushJob; // the job the pusher runs now: a script calling it runs nothing
     // The last failure of a typed call: the message, and the traceback that came with it.
     std::string strLastError;

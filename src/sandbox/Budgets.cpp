@@ -179,6 +179,13 @@ void FinishHostEntry(lua_State* L, KStateBlock* pBlock)
     }
 }
 
+void BudgetThread(lua_State* pThread, KStateBlock* pBlock)
+{
+    if (pBlock && Budgeted(pBlock))
+        lua_sethook(pThread, BudgetHook, LUA_MASKCOUNT,
+                    pBlock->nHookStride ? pBlock->nHookStride : HOOK_STRIDE);
+}
+
 void ChargeScriptWork(lua_State* L, int nSteps)
 {
     KStateBlock* pBlock = StateBlockOf(L);

@@ -30,6 +30,10 @@ inline void LeaveHostEntry(lua_State* L, KStateBlock* pBlock)
         pBlock->nEntryDepth--;
 }
 
+// Puts the budget hook on pThread, a coroutine the host resumes inside an entry, which may
+// have been made before the first budget was set (PUC Lua keeps hooks per thread).   [-0, +0, -]
+void BudgetThread(lua_State* pThread, KStateBlock* pBlock);
+
 // Charges nSteps units of work done in C for a script (pattern matching) to the running
 // entry's budget; raises the budget's error when it ran out.   [-0, +0, e]
 void ChargeScriptWork(lua_State* L, int nSteps);

@@ -10,6 +10,7 @@
 #include "sandbox/Profiles.h"
 #include "core/ErrorGuard.h"
 #include "core/LogLines.h"
+#include "script/Traceback.h"
 
 namespace
 {
@@ -53,6 +54,20 @@ void AddTraceback(lua_State* L)
     lua_replace(L, -2);
 }
 
+} // namespace
+
+int LuaThreadTraceback(lua_State* L)
+{
+    lua_settop(L, 2);
+    // Without a traceback function TracebackBody gives its first argument, the thread.
+    if (TracebackBody(L) == 1 && lua_isstring(L, -1))
+        return 1;
+    lua_pushvalue(L, 2);
+    return 1;
+}
+
+namespace
+{
 // A report to format and log; the body below runs it protected.
 struct KReport
 {

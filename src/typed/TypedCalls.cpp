@@ -5,17 +5,19 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "core/HostCall.h"
-#include "platform/FailedCheck.h"
-#include "script/CallReports.h"
 #include "core/ErrorGuard.h"
+#include "core/HostCall.h"
 #include "core/LogLines.h"
 #include "core/StateBlock.h"
 #include "core/StateToken.h"
+#include "platform/FailedCheck.h"
+#include "script/CallReports.h"
+#include "typed/TypedEntry.h"
 
 namespace
 {
 using LuaTypedDetail::KCallJob;
+using LuaTypedDetail::KMismatch;
 
 // 1 when pszPath names a value by a dotted or method path, or holds spaces, which GetGlobalF
 // skips; a short loop: the names are short and strpbrk's setup costs more than it saves.
@@ -29,17 +31,78 @@ int IsPath(const char* pszPath)
     return 0;
 }
 
-// Pushes the function job calls, and for a method path its owner as the self argument: the
-// count of self arguments (0 or 1), or -1 after a report with the stack at nTop.
-//   [-0, +(1|2), e]
-int PushCallee(XLuaScript& sc, const KCallJob& job, int nTop)
+// Reports that no function was found at job's path (the value at nBase + 1, if any, is what was
+// found), named where it was looked for, and keeps the report as the last error.
+void ReportNoFunction(lua_State* L, KStateBlock* pBlock, const KCallJob& job, int nBase)
+{
+    if (!job.pszFile && !job.pRef)
+    {
+        luahost::report_not_found(L, nBase + 1, "function", 1, "GlobalFunction \"%s\"",
+                                  job.pszPath);
+        return lua_settop(L, nBase);
+    }
+    char szText[300];
+    if (job.pszFile)
+        snprintf(szText, sizeof(szText), "function \"%s\" not found in \"%s\"!", job.pszPath,
+                 job.pszFile);
+    else
+        snprintf(szText, sizeof(szText), "function \"%s\" not found in the handle's value!",
+                 job.pszPath);
+    luahost::report(L, luahost::log_kind::script_report, "[script]%s", szText);
+    RecordLastErrorText(pBlock, szText);
+    lua_settop(L, nBase);
+}
+
+// Pushes the value the path of a scoped call starts in: the handle's value, or the group file's
+// environment. 0 after a report, with the stack at nBase.
+int PushScope(lua_State* L, KStateBlock* pBlock, const KCallJob& job, int nBase)
+{
+    if (job.pRef)
+        return job.pRef->Push(L), 1;
+    if (!pBlock->pGroup)
+        return LUAHOST_FAILED_CHECK(pBlock->pGroup), 0;
+    pBlock->pGroup->GetScriptEnv(job.pszFile);
+    if (lua_istable(L, -1))
+        return 1;
+    lua_settop(L, nBase);
+    luahost::report(L, luahost::log_kind::script_report, "[script]script \"%s\" not loaded!",
+                    job.pszFile);
+    char szText[300];
+    snprintf(szText, sizeof(szText), "script \"%s\" not loaded!", job.pszFile);
+    RecordLastErrorText(pBlock, szText);
+    return 0;
+}
+
+// The callee of a call in a scope: the walk of the path from the scope.
+int PushScopedCallee(lua_State* L, KStateBlock* pBlock, const KCallJob& job, int nBase)
+{
+    if (!PushScope(L, pBlock, job, nBase))
+        return -1;
+    KPathWalk walk = {job.pszPath, 1, NULL, NULL, 0, NULL, 0};
+    if (!WalkPath(L, pBlock, walk))
+    {
+        // A missing table on the way is a missing function; an error was logged already.
+        if (walk.pszMissing)
+            ReportNoFunction(L, pBlock, job, nBase);
+        lua_settop(L, nBase);
+        return -1;
+    }
+    if (!lua_isfunction(L, nBase + 1))
+        return ReportNoFunction(L, pBlock, job, nBase), -1;
+    return walk.bTookMethod;
+}
+} // namespace
+
+int PushCallee(XLuaScript& sc, KStateBlock* pBlock, const KCallJob& job, int nBase)
 {
     lua_State* L = sc.GetLuaState();
-    if (job.pRef)
+    if (!job.pszPath)
     {
         job.pRef->Push(L);
         return 0;
     }
+    if (job.pRef || job.pszFile)
+        return PushScopedCallee(L, pBlock, job, nBase);
     int nSelf = 0;
     if (IsPath(job.pszPath))
     {
@@ -60,18 +123,22 @@ int PushCallee(XLuaScript& sc, const KCallJob& job, int nTop)
             sc.GetGlobal(job.pszPath);
         }
     }
-    if (lua_isfunction(L, nTop + 2))
+    if (lua_isfunction(L, nBase + 1))
         return nSelf;
-
-    luahost::report_not_found(L, nTop + 2, "function", 1, "GlobalFunction \"%s\"", job.pszPath);
-    lua_settop(L, nTop);
+    ReportNoFunction(L, pBlock, job, nBase);
     return -1;
 }
 
-// A result that does not fit its type (nPos -1: the results could not be made, out of memory):
-// reports and records.
-void RefuseResult(lua_State* L, KStateBlock* pBlock, int nTop, const char* pszWhat, int nPos,
-                  const char* pszExpected)
+void FormatMismatch(char* pszText, size_t uSize, const KMismatch& m)
+{
+    if (m.szWhere[0])
+        snprintf(pszText, uSize, "%s expected at %s, got %s", m.szExpected, m.szWhere, m.szGot);
+    else
+        snprintf(pszText, uSize, "%s expected, got %s", m.szExpected, m.szGot);
+}
+
+void RefuseValue(lua_State* L, KStateBlock* pBlock, const char* pszWhat, int nPos,
+                 const KMismatch& m)
 {
     if (nPos < 0)
     {
@@ -80,32 +147,35 @@ void RefuseResult(lua_State* L, KStateBlock* pBlock, int nTop, const char* pszWh
         RecordLastErrorText(pBlock, "not enough memory");
         return;
     }
-    const char* pszGot = LuaTypedDetail::TypeNameAt(L, nTop + nPos);
-    luahost::report(L, luahost::log_kind::refused_argument,
-                    "[script] result #%d of %s: %s expected, got %s", nPos, pszWhat, pszExpected,
-                    pszGot);
-    char szText[200];
-    snprintf(szText, sizeof(szText), "result #%d of %s: %s expected, got %s", nPos, pszWhat,
-             pszExpected, pszGot);
+    char szMismatch[256];
+    FormatMismatch(szMismatch, sizeof(szMismatch), m);
+    char szText[400];
+    if (nPos == 0)
+        snprintf(szText, sizeof(szText), "value of %s: %s", pszWhat, szMismatch);
+    else
+        snprintf(szText, sizeof(szText), "result #%d of %s: %s", nPos, pszWhat, szMismatch);
+    luahost::report(L, luahost::log_kind::refused_argument, "[script] %s", szText);
     RecordLastErrorText(pBlock, szText);
 }
 
+namespace
+{
 // The call proper, run guarded: handler, function, arguments, the protected call, the results.
 int CallBody(XLuaScript& sc, KStateBlock* pBlock, const KCallJob& job)
 {
     lua_State* L = sc.GetLuaState();
     int nTop = lua_gettop(L);
     PushMessageHandler(L, pBlock);
-    int nSelf = PushCallee(sc, job, nTop);
+    int nSelf = PushCallee(sc, pBlock, job, nTop + 1);
     if (nSelf < 0)
-        return 0;
+        return lua_settop(L, nTop), 0;
     job.pfnPushArgs(L, job.pvArgs);
     if (!CallWithHandler(L, pBlock, nSelf + job.nArgs, job.nResults, nTop + 1))
         return lua_settop(L, nTop), 0;
-    const char* pszExpected = "";
-    int nBad = job.pfnReadResults(L, nTop + 1, job.pvOut, &pszExpected);
+    KMismatch m; // set by the read when a value does not fit
+    int nBad = job.pfnReadResults(L, nTop + 1, job.pvOut, &m);
     if (nBad)
-        RefuseResult(L, pBlock, nTop, job.pszWhat, nBad, pszExpected);
+        RefuseValue(L, pBlock, job.pszWhat, nBad, m);
     lua_settop(L, nTop);
     return nBad == 0;
 }
@@ -129,26 +199,17 @@ int RunCall(XLuaScript* psc, const KCallJob& job)
         return LUAHOST_FAILED_CHECK(psc->GetLuaState()), 0;
     if (!job.pRef && !job.pszPath)
         return LUAHOST_FAILED_CHECK(job.pszPath), 0;
-    const char* pszFunction = job.pRef ? "XLuaRef::Call" : "LuaCall";
+    if (job.pszFile && !job.pszFile[0])
+        return LUAHOST_FAILED_CHECK(job.pszFile[0]), 0;
+    const char* pszFunction = job.pRef && !job.pszPath ? "XLuaRef::Call" : "LuaCall";
     lua_State* L = psc->GetLuaState();
     int nSlots = job.nArgs > job.nResults ? job.nArgs : job.nResults;
-    if (!lua_checkstack(L, nSlots + 4))
-        return LUAHOST_FAILED_CHECK(lua_checkstack(L, nSlots + 4)), 0;
+    if (!lua_checkstack(L, nSlots + 6))
+        return LUAHOST_FAILED_CHECK(lua_checkstack(L, nSlots + 6)), 0;
     KStateBlock* pBlock = StateBlockOf(L);
     int nTop = lua_gettop(L);
     int nRet = 0;
     LUAHOST_GUARDED(L, pBlock, pszFunction, nTop, 0, nRet = CallBody(*psc, pBlock, job));
-    return nRet;
-}
-int RunGuarded(XLuaScript& sc, const char* pszFunction, int (*pfnBody)(lua_State* L, void* pv),
-               void* pv)
-{
-    lua_State* L = sc.GetLuaState();
-    if (!L)
-        return LUAHOST_FAILED_CHECK(sc.GetLuaState()), 0;
-    int nTop = lua_gettop(L);
-    int nRet = 0;
-    LUAHOST_GUARDED(L, StateBlockOf(L), pszFunction, nTop, 0, nRet = pfnBody(L, pv));
     return nRet;
 }
 } // namespace LuaTypedDetail

@@ -10,6 +10,12 @@
 #include "core/Refusal.h"
 #include "core/StateBlock.h"
 #include "core/StateToken.h"
+#include "platform/FailedCheck.h"
+#include "core/ExceptionBoundary.h"
+#include "core/Refusal.h"
+#include "core/StateBlock.h"
+#include "core/StateToken.h"
+#include "typed/TypedEntry.h"
 
 namespace
 {
@@ -84,19 +90,35 @@ XLuaScript* ScriptOf(lua_State* L)
     return pBlock ? pBlock->pScript : NULL;
 }
 
-int RefuseArgument(lua_State* L, const char* pszName, int nPos, const char* pszExpected)
+int RefuseArgument(lua_State* L, const char* pszName, int nPos, TExplain pfnExplain)
 {
+    KMismatch m = {};
+    pfnExplain(L, nPos, m);
+    char szMismatch[256];
+    FormatMismatch(szMismatch, sizeof(szMismatch), m);
     // A method ("Class:Name") given no object at all was called with a dot.
     const char* pszMethod = strchr(pszName, ':');
     if (nPos == 1 && pszMethod && lua_type(L, 1) != LUA_TUSERDATA)
         return RefuseArgumentF(L,
-                               "[script] error param when call function %s: argument #%d, %s "
-                               "expected, got %s; call it with a colon: obj:%s(...)",
-                               pszName, nPos, pszExpected, TypeNameAt(L, nPos), pszMethod + 1);
+                               "[script] error param when call function %s: argument #%d, %s; "
+                               "call it with a colon: obj:%s(...)",
+                               pszName, nPos, szMismatch, pszMethod + 1);
+    return RefuseArgumentF(L, "[script] error param when call function %s: argument #%d, %s",
+                           pszName, nPos, szMismatch);
+}
+
+int RefuseOverload(lua_State* L, const char* pszName, int nFirst, const char* pszCandidates)
+{
+    char szArgs[256] = "";
+    for (int i = nFirst; i <= lua_gettop(L); i++)
+    {
+        AppendText(szArgs, sizeof(szArgs), i > nFirst ? ", " : "");
+        AppendText(szArgs, sizeof(szArgs), TypeNameAt(L, i));
+    }
     return RefuseArgumentF(L,
-                           "[script] error param when call function %s: argument #%d, %s "
-                           "expected, got %s",
-                           pszName, nPos, pszExpected, TypeNameAt(L, nPos));
+                           "[script] error param when call function %s: no overload takes (%s); "
+                           "candidates are %s",
+                           pszName, szArgs, pszCandidates);
 }
 
 int RefuseException(lua_State* L, const char* pszWhat)
@@ -110,18 +132,6 @@ int RefuseException(lua_State* L, const char* pszWhat)
 KLunaBase* BoxObjectOf(lua_State* L, int n, const KLunaBase::KLunaClass* pClass)
 {
     return LunaBoxObject(L, n, pClass, NULL);
-}
-
-void PushFunctionTable(lua_State* L, const char* pszTable)
-{
-    lua_getfield(L, LUA_GLOBALSINDEX, pszTable);
-    if (lua_istable(L, -1))
-        return;
-    lua_pop(L, 1);
-    lua_newtable(L);
-    lua_pushstring(L, pszTable);
-    lua_pushvalue(L, -2);
-    lua_rawset(L, LUA_GLOBALSINDEX);
 }
 
 int PushClassTable(lua_State* L, const char* pszClassName)

@@ -2,6 +2,51 @@
 #include "LuaTyped.h"
 
 #include "core/StateToken.h"
+#include "platform/FailedCheck.h"
+#include "core/ErrorGuard.h"
+#include "core/StateToken.h"
+
+namespace
+{
+// Takes a registry slot for the value at 1 and returns its number.
+int TakeSlot(lua_State* L)
+{
+    lua_settop(L, 1);
+    lua_pushinteger(L, luaL_ref(L, LUA_REGISTRYINDEX));
+    return 1;
+}
+
+int MakeSlotTaker(lua_State* L)
+{
+    KLuaStateToken* pToken = static_cast<KLuaStateToken*>(lua_touserdata(L, 1));
+    lua_pushcfunction(L, TakeSlot);
+    pToken->nTakeSlotRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    return 0;
+}
+
+// Takes a registry slot for the value on top, which it pops: the slot number, or LUA_NOREF when
+// memory ran out (or Lua's C-call limit was reached), after logging the error. A registry that must
+// grow for the slot raises; the taker runs protected, so that no handle's making jumps over the C++
+// objects of its caller (a container of handles half read, the parameters read before it). The
+// taker is made once per state, protected too; one that a script with the debug library replaced is
+// not called.   [-1, +0, -]
+int TakeSlotFor(lua_State* L, KLuaStateToken* pToken)
+{
+    if (lua_isnil(L, -1))
+        return lua_pop(L, 1), LUA_REFNIL;
+    if (pToken->nTakeSlotRef == LUA_NOREF && lua_cpcall(L, MakeSlotTaker, pToken) != 0)
+        return LogContainedError(L, "XLuaRef::XLuaRef"), lua_pop(L, 1), LUA_NOREF;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, pToken->nTakeSlotRef);
+    if (lua_tocfunction(L, -1) != TakeSlot)
+        return lua_pop(L, 2), LUA_NOREF;
+    lua_insert(L, -2);
+    if (lua_pcall(L, 1, 1, 0) != 0)
+        return LogContainedError(L, "XLuaRef::XLuaRef"), LUA_NOREF;
+    int nRef = static_cast<int>(lua_tointeger(L, -1));
+    lua_pop(L, 1);
+    return nRef;
+}
+} // namespace
 
 XLuaRef::XLuaRef(lua_State* L, int nIndex) : m_pToken(NULL), m_nRef(LUA_NOREF)
 {
@@ -11,8 +56,19 @@ XLuaRef::XLuaRef(lua_State* L, int nIndex) : m_pToken(NULL), m_nRef(LUA_NOREF)
         LUAHOST_FAILED_CHECK(pToken && pToken->pMain);
         return;
     }
+    if (!lua_checkstack(L, 3))
+    {
+        FailedCheck("lua_checkstack(L, 3)", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaRef::XLuaRef");
+        return;
+    }
     lua_pushvalue(L, nIndex);
-    m_nRef = luaL_ref(L, LUA_REGISTRYINDEX); // nil gives LUA_REFNIL and takes no slot
+    int nRef = TakeSlotFor(L, pToken);
+    if (nRef == LUA_NOREF)
+    {
+        FailedCheck("nRef != LUA_NOREF", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaRef::XLuaRef");
+        return;
+    }
+    m_nRef = nRef;
     m_pToken = pToken;
     ShareStateToken(pToken);
 }
@@ -55,6 +111,11 @@ int XLuaRef::IsValid() const
 lua_State* XLuaRef::GetState() const
 {
     return m_pToken ? m_pToken->pMain : NULL;
+}
+
+int XLuaRef::BelongsTo(lua_State* L) const
+{
+    return IsValid() && L && StateTokenOf(L) == m_pToken ? 1 : 0;
 }
 
 int XLuaRef::Push(lua_State* L) const

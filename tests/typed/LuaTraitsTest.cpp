@@ -1,5 +1,5 @@
 // The traits' tests at the edges: ranges of every integer width, NaN, and no conversions
-// between strings, numbers, booleans and nil.
+// between strings, numbers and booleans (nil reads as false).
 #include <gtest/gtest.h>
 
 #include "LuaTyped.h"
@@ -29,7 +29,7 @@ TEST(LuaTraits, TestAcceptsExactlyWhatReadsWithoutConversion)
         {"0/0", false, false, false, false, false, false, true, false, false},
         {"'5'", false, false, false, false, false, false, false, false, true},
         {"true", false, false, false, false, false, false, false, true, false},
-        {"nil", false, false, false, false, false, false, false, false, false},
+        {"nil", false, false, false, false, false, false, false, true, false}, // nil as false
     };
     XLuaScript script(1);
     lua_State* L = script.GetLuaState();
@@ -52,5 +52,7 @@ TEST(LuaTraits, TestAcceptsExactlyWhatReadsWithoutConversion)
     }
     EXPECT_EQ(KLuaTrait<int8_t>::Test(L, 1), false); // no value at all
     EXPECT_EQ(KLuaTrait<KLuaNil>::Test(L, 1), true);
+    EXPECT_EQ(KLuaTrait<bool>::Test(L, 1), true); // a missing value is nil, so false
+    EXPECT_EQ(KLuaTrait<bool>::Read(L, 1), false);
 }
 } // namespace

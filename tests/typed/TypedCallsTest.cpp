@@ -146,3 +146,22 @@ TEST_F(TypedCallsTest, CallsFromInsideANativeOnACoroutineUseItsStack)
     EXPECT_EQ(LuaCall<int>(m_Script, "co", 41), std::optional<int>(42));
 }
 } // namespace
+
+namespace
+{
+TEST_F(TypedCallsTest, NilIsFalseForBoolResultsAndParameters)
+{
+    EXPECT_EQ(LuaCall<bool>(m_Script, "Echo", LuaNil), std::optional<bool>(false));
+    EXPECT_EQ(LuaCall<bool>(m_Script, "Echo"), std::optional<bool>(false)); // no result at all
+    EXPECT_EQ(LuaCall<std::optional<bool>>(m_Script, "Echo"),
+              std::make_optional(std::optional<bool>())); // an optional still tells nil apart
+    EXPECT_FALSE(LuaCall<bool>(m_Script, "Echo", 0));     // 0 is no boolean
+    std::vector<bool> vecSeen;
+    LuaRegisterFunction(m_Script, "Flag", [&vecSeen](bool b) { vecSeen.push_back(b); });
+    ASSERT_EQ(m_Script.DoBuffer("Flag(nil) Flag() Flag(true) Flag(false) Flag(0)", "flags"), 1);
+    EXPECT_EQ(vecSeen, (std::vector<bool>{false, false, true, false}));
+    EXPECT_TRUE(m_Log.HasPrefix(0, "[script] error param when call function Flag: argument #1, "
+                                   "boolean expected, got number"))
+        << m_Log.Dump();
+}
+} // namespace

@@ -14,30 +14,50 @@ struct KUnmapped
     (void)sc;
 #if LUAHOST_CASE == 1 // an argument type without a mapping
     LuaCall(sc, "f", KUnmapped());
-#elif LUAHOST_CASE == 2 // a result type without a mapping
+#elif LUAHOST_CASE == 2  // a result type without a mapping
     LuaCall<KUnmapped>(sc, "f");
-#elif LUAHOST_CASE == 3 // a native parameter without a mapping
+#elif LUAHOST_CASE == 3  // a native parameter without a mapping
     LuaRegisterFunction(sc, "f", [](KUnmapped) {});
-#elif LUAHOST_CASE == 4 // a native result without a mapping
+#elif LUAHOST_CASE == 4  // a native result without a mapping
     LuaRegisterFunction(sc, "f", [] { return KUnmapped(); });
-#elif LUAHOST_CASE == 5 // a double given to "d"
+#elif LUAHOST_CASE == 5  // a double given to "d"
     LuaCallFormat(sc, "f", 0, LUA_FORMAT("d"), 3.5);
-#elif LUAHOST_CASE == 6 // a std::string given to "s"
+#elif LUAHOST_CASE == 6  // a std::string given to "s"
     LuaCallFormat(sc, "f", 0, LUA_FORMAT("s"), std::string("x"));
-#elif LUAHOST_CASE == 7 // a missing argument
+#elif LUAHOST_CASE == 7  // a missing argument
     LuaPushFormat(sc, LUA_FORMAT("dd"), 1);
-#elif LUAHOST_CASE == 8 // a read letter given the wrong pointer
+#elif LUAHOST_CASE == 8  // a read letter given the wrong pointer
     double d = 0;
     LuaReadFormat(sc, 1, LUA_FORMAT("d"), &d);
-#elif LUAHOST_CASE == 9 // a call's text result that would dangle
+#elif LUAHOST_CASE == 9  // a call's text result that would dangle
     LuaCall<const char*>(sc, "f");
-#elif LUAHOST_CASE == 15 // the same inside an optional
+#elif LUAHOST_CASE == 15 // a container of an unmapped type
+    LuaCall(sc, "f", std::vector<KUnmapped>());
+#elif LUAHOST_CASE == 16 // views inside a container result would dangle
+    LuaCall<std::vector<std::string_view>>(sc, "f");
+#elif LUAHOST_CASE == 17 // ... inside a map's values too
+    LuaCall<std::map<std::string, const char*>>(sc, "f");
+#elif LUAHOST_CASE == 18 // a callback with an unmapped parameter
+    LuaRegisterFunction(sc, "f", [](std::function<void(KUnmapped)>) {});
+#elif LUAHOST_CASE == 19 // a callback whose text result would dangle
+    LuaRegisterFunction(sc, "f", [](std::function<std::string_view()>) {});
+#elif LUAHOST_CASE == 20 // an overload candidate with an unmapped parameter
+    LuaRegisterFunction(sc, "f", LuaOverload([](int) {}, [](KUnmapped) {}));
+#elif LUAHOST_CASE == 21 // a typed read of a text that would dangle
+    LuaGet<const char*>(sc, "x");
+#elif LUAHOST_CASE == 22 // a coroutine's view result
+    luahost::Coroutine(sc, "f").Resume<std::string_view>();
+#elif LUAHOST_CASE == 23 // a handle read as views
+    XLuaRef().Get<std::pair<std::string_view, int>>();
+#elif LUAHOST_CASE == 25 // a set of an unmapped type
+    LuaSet(sc, "x", std::set<KUnmapped>());
+#elif LUAHOST_CASE == 26 // the same inside an optional
     LuaCall<std::optional<const char*>>(sc, "f");
-#elif LUAHOST_CASE == 16 // a view inside an optional
+#elif LUAHOST_CASE == 27 // a view inside an optional
     LuaCall<std::optional<std::string_view>>(sc, "f");
-#elif LUAHOST_CASE == 17 // a view among several results
+#elif LUAHOST_CASE == 28 // a view among several results
     LuaCall<int, std::string_view>(sc, "f");
-#elif LUAHOST_CASE == 18 // a view inside a tuple result
+#elif LUAHOST_CASE == 29 // a view inside a tuple result
     LuaCall<std::tuple<int, const char*>>(sc, "f");
 #endif
 }
@@ -58,6 +78,14 @@ class KOther : public KLunaBase
 {
     LUNA_DECLARE_CLASS(KOther);
 };
+
+[[maybe_unused]] void MethodCases(XLuaScript& sc)
+{
+    (void)sc;
+#if LUAHOST_CASE == 24 // a method overload whose candidate does not take the object first
+    LuaRegisterMethod<KOther>(sc, "m", LuaOverload([](KOther*) {}, [](int) {}));
+#endif
+}
 } // namespace
 
 LUNA_CLASS_BEGIN(KMembers)
