@@ -65,8 +65,9 @@ void MakeBody(XLuaScript& sc, KStateBlock* pBlock, const char* pszPath, const XL
         PushNewThread(L, nTop + 1, nSelf);
     else if (!pRef || lua_type(L, nTop + 1) != LUA_TTHREAD)
         return lua_settop(L, nTop),
-               (void)FailedCheck("lua_isfunction(L, -1) || lua_isthread(L, -1)", LUAHOST_SRC_SCRIPT,
-                                 __LINE__, "luahost::Coroutine::Coroutine");
+               (void)luahost::failed_check_at("lua_isfunction(L, -1) || lua_isthread(L, -1)",
+                                              luahost::source_file_name(__FILE__), __LINE__,
+                                              "luahost::Coroutine::Coroutine");
     *pThread = XLuaRef(L, -1);
     if (pThread->IsValid())
         *ppThread = lua_tothread(L, -1);
@@ -105,7 +106,8 @@ Coroutine::Coroutine(XLuaScript& sc, const char* pszPath)
     if (pszPath)
         _Make(&sc, pszPath, nullptr);
     else
-        FailedCheck("pszPath", LUAHOST_SRC_SCRIPT, __LINE__, "luahost::Coroutine::Coroutine");
+        luahost::failed_check_at("pszPath", luahost::source_file_name(__FILE__), __LINE__,
+                                 "luahost::Coroutine::Coroutine");
 }
 
 Coroutine::Coroutine(const XLuaRef& ref)
@@ -115,7 +117,8 @@ Coroutine::Coroutine(const XLuaRef& ref)
     if (pBlock && pBlock->pScript)
         _Make(pBlock->pScript, nullptr, &ref);
     else
-        FailedCheck("ref.IsValid()", LUAHOST_SRC_SCRIPT, __LINE__, "luahost::Coroutine::Coroutine");
+        luahost::failed_check_at("ref.IsValid()", luahost::source_file_name(__FILE__), __LINE__,
+                                 "luahost::Coroutine::Coroutine");
 }
 
 Coroutine::Coroutine(Coroutine&& other) noexcept
@@ -141,11 +144,12 @@ void Coroutine::_Make(XLuaScript* psc, const char* pszPath, const XLuaRef* pRef)
 {
     lua_State* L = psc->GetLuaState();
     if (!L)
-        return (void)FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__,
-                                 "luahost::Coroutine::Coroutine");
+        return (void)luahost::failed_check_at("m_pLuaState", luahost::source_file_name(__FILE__),
+                                              __LINE__, "luahost::Coroutine::Coroutine");
     if (!lua_checkstack(L, 6))
-        return (void)FailedCheck("lua_checkstack(L, 6)", LUAHOST_SRC_SCRIPT, __LINE__,
-                                 "luahost::Coroutine::Coroutine");
+        return (void)luahost::failed_check_at("lua_checkstack(L, 6)",
+                                              luahost::source_file_name(__FILE__), __LINE__,
+                                              "luahost::Coroutine::Coroutine");
     KStateBlock* pBlock = StateBlockOf(L);
     int nTop = lua_gettop(L);
     LUAHOST_GUARDED(L, pBlock, "luahost::Coroutine::Coroutine", nTop, (void)0,
@@ -192,15 +196,17 @@ int Coroutine::_ResumeThread(lua_State* L, const LuaTypedDetail::KResumeJob& job
     lua_State* pThread = m_pThread;
     if (!pThread || pThread == L || StatusOf(pThread) != CoroutineStatus::Suspended)
         return lua_settop(L, nTop),
-               FailedCheck("GetStatus() == CoroutineStatus::Suspended", LUAHOST_SRC_SCRIPT,
-                           __LINE__, "luahost::Coroutine::Resume"),
+               luahost::failed_check_at("GetStatus() == CoroutineStatus::Suspended",
+                                        luahost::source_file_name(__FILE__), __LINE__,
+                                        "luahost::Coroutine::Resume"),
                0;
     BudgetThread(pThread, pBlock);
     job.pfnPushArgs(L, job.pvArgs);
     if (!lua_checkstack(pThread, job.nArgs + 1))
         return lua_settop(L, nTop),
-               FailedCheck("lua_checkstack(pThread, nArgs + 1)", LUAHOST_SRC_SCRIPT, __LINE__,
-                           "luahost::Coroutine::Resume"),
+               luahost::failed_check_at("lua_checkstack(pThread, nArgs + 1)",
+                                        luahost::source_file_name(__FILE__), __LINE__,
+                                        "luahost::Coroutine::Resume"),
                0;
     // A coroutine not started yet may hold arguments below the resume's: a method path's self.
     int nPreset = lua_status(pThread) == 0 ? lua_gettop(pThread) - 1 : 0;
@@ -224,8 +230,9 @@ int Coroutine::_ResumeThread(lua_State* L, const LuaTypedDetail::KResumeJob& job
     int nValues = lua_gettop(pThread);
     if (!lua_checkstack(L, nValues + job.nResults))
         return lua_settop(pThread, 0), lua_settop(L, nTop),
-               FailedCheck("lua_checkstack(L, nValues + nResults)", LUAHOST_SRC_SCRIPT, __LINE__,
-                           "luahost::Coroutine::Resume"),
+               luahost::failed_check_at("lua_checkstack(L, nValues + nResults)",
+                                        luahost::source_file_name(__FILE__), __LINE__,
+                                        "luahost::Coroutine::Resume"),
                0;
     lua_xmove(pThread, L, nValues);
     KMismatch m; // set by the read when a value does not fit
@@ -241,15 +248,16 @@ int Coroutine::_Resume(const LuaTypedDetail::KResumeJob& job)
     lua_State* pMain = m_Thread.IsValid() ? m_Thread.GetState() : NULL;
     KStateBlock* pBlock = pMain ? StateBlockOf(pMain) : NULL;
     if (!pBlock || !pBlock->pScript)
-        return FailedCheck("m_Thread.IsValid()", LUAHOST_SRC_SCRIPT, __LINE__,
-                           "luahost::Coroutine::Resume"),
+        return luahost::failed_check_at("m_Thread.IsValid()", luahost::source_file_name(__FILE__),
+                                        __LINE__, "luahost::Coroutine::Resume"),
                0;
     // The thread the owner works on: inside a native, the one that called it.
     lua_State* L = pBlock->pScript->GetLuaState();
     int nSlots = job.nArgs > job.nResults ? job.nArgs : job.nResults;
     if (!lua_checkstack(L, nSlots + 6))
-        return FailedCheck("lua_checkstack(L, nSlots + 6)", LUAHOST_SRC_SCRIPT, __LINE__,
-                           "luahost::Coroutine::Resume"),
+        return luahost::failed_check_at("lua_checkstack(L, nSlots + 6)",
+                                        luahost::source_file_name(__FILE__), __LINE__,
+                                        "luahost::Coroutine::Resume"),
                0;
     int nTop = lua_gettop(L);
     int nRet = 0;

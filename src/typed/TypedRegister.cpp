@@ -96,11 +96,13 @@ int RunRegister(XLuaScript& sc, const KRegisterJob& job)
                                         __LINE__, job.pszFunction),
                0;
     if (!job.pszName || (!job.pszClass && job.pszTable && !job.pszTable[0]))
-        return FailedCheck("pszName && (!pszTable || pszTable[0])", LUAHOST_SRC_SCRIPT, __LINE__,
-                           job.pszFunction),
+        return luahost::failed_check_at("pszName && (!pszTable || pszTable[0])",
+                                        luahost::source_file_name(__FILE__), __LINE__,
+                                        job.pszFunction),
                0;
     if (!lua_checkstack(L, 8))
-        return FailedCheck("lua_checkstack(L, 8)", LUAHOST_SRC_SCRIPT, __LINE__, job.pszFunction),
+        return luahost::failed_check_at("lua_checkstack(L, 8)", luahost::source_file_name(__FILE__),
+                                        __LINE__, job.pszFunction),
                0;
     KStateBlock* pBlock = StateBlockOf(L);
     int nTop = lua_gettop(L);

@@ -17,9 +17,12 @@ lua_State* EntryState(XLuaScript& sc, const char* pszFunction)
 {
     lua_State* L = sc.GetLuaState();
     if (!L)
-        return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, pszFunction), nullptr;
+        return luahost::failed_check_at("m_pLuaState", luahost::source_file_name(__FILE__),
+                                        __LINE__, pszFunction),
+               nullptr;
     if (!lua_checkstack(L, 8))
-        return FailedCheck("lua_checkstack(L, 8)", LUAHOST_SRC_SCRIPT, __LINE__, pszFunction),
+        return luahost::failed_check_at("lua_checkstack(L, 8)", luahost::source_file_name(__FILE__),
+                                        __LINE__, pszFunction),
                nullptr;
     return L;
 }
@@ -92,7 +95,9 @@ int RunGet(XLuaScript& sc, const KValueJob& job)
     if (!L)
         return 0;
     if (!job.pszPath)
-        return FailedCheck("pszPath", LUAHOST_SRC_SCRIPT, __LINE__, "LuaGet"), 0;
+        return luahost::failed_check_at("pszPath", luahost::source_file_name(__FILE__), __LINE__,
+                                        "LuaGet"),
+               0;
     KStateBlock* pBlock = StateBlockOf(L);
     int nTop = lua_gettop(L);
     int nRet = 0;
@@ -106,7 +111,9 @@ int RunSet(XLuaScript& sc, const KValueJob& job)
     if (!L)
         return 0;
     if (!job.pszPath)
-        return FailedCheck("pszPath", LUAHOST_SRC_SCRIPT, __LINE__, "LuaSet"), 0;
+        return luahost::failed_check_at("pszPath", luahost::source_file_name(__FILE__), __LINE__,
+                                        "LuaSet"),
+               0;
     KStateBlock* pBlock = StateBlockOf(L);
     int nTop = lua_gettop(L);
     int nRet = 0;
@@ -152,7 +159,9 @@ XLuaRef LuaGetScriptEnv(XLuaGroup& group, const char* pszFile)
     if (!L)
         return ref;
     if (!pszFile)
-        return FailedCheck("pszFile", LUAHOST_SRC_SCRIPT, __LINE__, "LuaGetScriptEnv"), XLuaRef();
+        return luahost::failed_check_at("pszFile", luahost::source_file_name(__FILE__), __LINE__,
+                                        "LuaGetScriptEnv"),
+               XLuaRef();
     KStateBlock* pBlock = StateBlockOf(L);
     int nTop = lua_gettop(L);
     LUAHOST_GUARDED(L, pBlock, "LuaGetScriptEnv", nTop, XLuaRef(),

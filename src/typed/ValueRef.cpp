@@ -58,14 +58,16 @@ XLuaRef::XLuaRef(lua_State* L, int nIndex) : m_pToken(NULL), m_nRef(LUA_NOREF)
     }
     if (!lua_checkstack(L, 3))
     {
-        FailedCheck("lua_checkstack(L, 3)", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaRef::XLuaRef");
+        luahost::failed_check_at("lua_checkstack(L, 3)", luahost::source_file_name(__FILE__),
+                                 __LINE__, "XLuaRef::XLuaRef");
         return;
     }
     lua_pushvalue(L, nIndex);
     int nRef = TakeSlotFor(L, pToken);
     if (nRef == LUA_NOREF)
     {
-        FailedCheck("nRef != LUA_NOREF", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaRef::XLuaRef");
+        luahost::failed_check_at("nRef != LUA_NOREF", luahost::source_file_name(__FILE__), __LINE__,
+                                 "XLuaRef::XLuaRef");
         return;
     }
     m_nRef = nRef;

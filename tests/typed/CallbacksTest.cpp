@@ -109,7 +109,8 @@ TEST(CallbacksLifetime, HarmlessAfterTheStateClosed)
         EXPECT_EQ(fnKept(1), "n1");
     }
     EXPECT_EQ(fnKept(2), "");
-    EXPECT_TRUE(log.HasFailedCheck("job.pRef->IsValid()", "TypedCalls.cpp", "RunCall")) << log.Dump();
+    EXPECT_TRUE(log.HasFailedCheck("job.pRef->IsValid()", "TypedCalls.cpp", "RunCall"))
+        << log.Dump();
     fnKept = nullptr; // releases the handle after its state is gone
 }
 

@@ -54,7 +54,7 @@ TEST_F(CoroutineTest, ResumesYieldAndReturnTypedValues)
     EXPECT_EQ(quest.GetStatus(), CoroutineStatus::Finished);
     // A finished coroutine is not resumed again.
     EXPECT_FALSE(quest.Resume());
-    EXPECT_TRUE(m_Log.HasFailedCheck("GetStatus() == CoroutineStatus::Suspended", "Script.cpp",
+    EXPECT_TRUE(m_Log.HasFailedCheck("GetStatus() == CoroutineStatus::Suspended", "Coroutine.cpp",
                                      "luahost::Coroutine::Resume"))
         << m_Log.Dump();
     EXPECT_TRUE(Reports().empty()) << m_Log.Dump();
@@ -113,7 +113,7 @@ TEST_F(CoroutineTest, FailuresKeepMessageAndTraceback)
     EXPECT_TRUE(m_Log.Has(0, "[script]GlobalFunction \"NoSuchQuest\" not found!\n") ||
                 !Reports().empty());
     EXPECT_TRUE(
-        m_Log.HasFailedCheck("m_Thread.IsValid()", "Script.cpp", "luahost::Coroutine::Resume"));
+        m_Log.HasFailedCheck("m_Thread.IsValid()", "Coroutine.cpp", "luahost::Coroutine::Resume"));
     Coroutine table(LuaGetRef(m_Script, "tbNpc"));
     EXPECT_EQ(table.GetStatus(), CoroutineStatus::Failed);
 }
@@ -185,6 +185,6 @@ TEST(CoroutineLifetime, HarmlessAfterTheStateClosed)
     EXPECT_EQ(kept.GetStatus(), CoroutineStatus::Failed);
     EXPECT_FALSE(kept.Resume<int>());
     EXPECT_TRUE(
-        log.HasFailedCheck("m_Thread.IsValid()", "Script.cpp", "luahost::Coroutine::Resume"));
+        log.HasFailedCheck("m_Thread.IsValid()", "Coroutine.cpp", "luahost::Coroutine::Resume"));
 }
 } // namespace

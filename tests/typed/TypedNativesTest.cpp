@@ -193,7 +193,8 @@ TEST_F(TypedNativesTest, ForgedCallablesAreRefused)
         std::string strChunk =
             "debug.setupvalue(Get, 1, " + std::string(pszForged) + ") r = select('#', Get())";
         EXPECT_EQ(Eval(strChunk.c_str()), "0");
-        EXPECT_TRUE(m_Log.HasFailedCheck("pBox && pBox->bAlive", "TypedNatives.cpp", "DispatchCallable"))
+        EXPECT_TRUE(
+            m_Log.HasFailedCheck("pBox && pBox->bAlive", "TypedNatives.cpp", "DispatchCallable"))
             << m_Log.Dump();
     }
     ASSERT_EQ(LuaRegisterFunction(m_Script, "Get", [pShared] { return *pShared; }), 1);

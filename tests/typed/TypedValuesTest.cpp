@@ -144,9 +144,9 @@ TEST(TypedValuesNoState, FailWithTheFailedCheck)
     EXPECT_FALSE(LuaGet<int>(script, "x"));
     EXPECT_EQ(LuaSet(script, "x", 1), 0);
     EXPECT_FALSE(LuaMakeRef(script, 1).IsValid());
-    EXPECT_TRUE(log.HasFailedCheck("m_pLuaState", "Script.cpp", "LuaGet"));
-    EXPECT_TRUE(log.HasFailedCheck("m_pLuaState", "Script.cpp", "LuaSet"));
-    EXPECT_TRUE(log.HasFailedCheck("m_pLuaState", "Script.cpp", "LuaMakeRef"));
+    EXPECT_TRUE(log.HasFailedCheck("m_pLuaState", "TypedValues.cpp", "LuaGet"));
+    EXPECT_TRUE(log.HasFailedCheck("m_pLuaState", "TypedValues.cpp", "LuaSet"));
+    EXPECT_TRUE(log.HasFailedCheck("m_pLuaState", "TypedValues.cpp", "LuaMakeRef"));
 }
 
 class GroupFileCallsTest : public GroupFixture

@@ -100,7 +100,8 @@ TEST(ValueRefLifetime, ReleasedSafelyAfterTheStateClosed)
     EXPECT_FALSE(ref.IsValid());
     EXPECT_EQ(ref.GetState(), nullptr);
     EXPECT_FALSE(ref.Call<int>());
-    EXPECT_TRUE(log.HasFailedCheck("job.pRef->IsValid()", "TypedCalls.cpp", "RunCall")) << log.Dump();
+    EXPECT_TRUE(log.HasFailedCheck("job.pRef->IsValid()", "TypedCalls.cpp", "RunCall"))
+        << log.Dump();
     lua_State* L = pScript->GetLuaState();
     EXPECT_EQ(ref.Push(L), 0);
     lua_pop(L, 1);
