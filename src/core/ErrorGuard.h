@@ -23,7 +23,7 @@
 
 #include <lua.hpp>
 
-#include "sandbox/Budgets.h"
+#include "core/HostEntry.h"
 #include "core/StateBlock.h"
 
 // The jump saves and restores only what the return to the operation needs: no signal mask (a

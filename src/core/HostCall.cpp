@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "Script.h"
-#include "sandbox/Budgets.h"
+#include "core/HostEntry.h"
 #include "core/LogLines.h"
 #include "core/StateBlock.h"
 #include "core/StateToken.h"

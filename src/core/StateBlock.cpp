@@ -11,7 +11,6 @@
 #include "core/LogLines.h"
 
 #include "core/StateToken.h"
-#include "luna/ObjectBox.h"
 
 #if defined(LUAHOST_FAULT_INJECTION)
 #include "faults/TestAllocator.h"
@@ -169,7 +168,8 @@ void CloseStateWithBlock(lua_State* L, KStateBlock* pBlock)
     pBlock->pToken->pMain = NULL;
     RemoveOpenBlock(pBlock);
     lua_close(L); // frees through the block: it must outlive the state
-    LunaReleaseBoxLinks(pBlock->pBoxLinks);
+    if (pBlock->pfnReleaseBoxLinks)
+        pBlock->pfnReleaseBoxLinks(pBlock->pBoxLinks);
     ReleaseStateToken(pBlock->pToken);
     delete pBlock;
 }

@@ -38,9 +38,11 @@ struct KStateBlock
     // Nonzero once the group's record of the files it loaded describes this state; a new
     // state starts with 0, and the group then starts its record anew.
     int bGroupFilesKept;
-    // The object binding's hold on the objects this state has boxes of: released when the
-    // state closes, whatever scripts did to the boxes' finalisers.
+    // The object binding's hold on the objects this state has boxes of: released, by the
+    // binding's own function, when the state closes, whatever scripts did to the boxes'
+    // finalisers.
     KLunaBoxLink* pBoxLinks;
+    void (*pfnReleaseBoxLinks)(KLunaBoxLink* pLinks);
     // Set by XLuaScript::Yield while a native runs; the library function that called the
     // native takes it and yields the native's results (NativeCall.cpp).
     int bYieldRequested;
@@ -63,6 +65,9 @@ struct KStateBlock
     long long nInstructionsLeft;
     long long nDeadlineNs;
     int nExhausted;
+    // The sandbox's steps of the outermost host entry (core/HostEntry.h): null without limits.
+    void (*pfnStartEntry)(lua_State* L, KStateBlock* pBlock);
+    void (*pfnFinishEntry)(lua_State* L, KStateBlock* pBlock);
     // The state was opened with a profile for untrusted scripts.
     int bUntrusted;
     // Scripts cannot reach the debug library: reports use the traceback the library kept.

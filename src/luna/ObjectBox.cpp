@@ -246,6 +246,7 @@ int LinkBox(lua_State* L, KLunaAnchor* pAnchor, KLunaBoxLink** ppLink)
     if (pLink->pNext)
         pLink->pNext->ppPrev = &pLink->pNext;
     pBlock->pBoxLinks = pLink;
+    pBlock->pfnReleaseBoxLinks = LunaReleaseBoxLinks;
     *ppLink = pLink;
     return 1;
 }

@@ -220,6 +220,8 @@ int XLuaScript::SetLimits(const KLuaLimits& limits)
     pBlock->uMemoryCap = limits.uMemoryBytes;
     pBlock->uInstructionLimit = limits.uInstructions;
     pBlock->uTimeLimitMs = limits.uMilliseconds;
+    pBlock->pfnStartEntry = Budgeted(pBlock) ? StartHostEntry : NULL;
+    pBlock->pfnFinishEntry = FinishHostEntry;
     if (!Budgeted(pBlock))
     {
         if (lua_gethook(L) == BudgetHook)

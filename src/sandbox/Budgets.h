@@ -1,34 +1,16 @@
-// Host entries into scripts and the instruction and time budgets that hold for them.
+// The instruction and time budgets of host entries (core/HostEntry.h brackets the entries).
 #pragma once
 
 #include <lua.hpp>
 
+#include "core/HostEntry.h"
 #include "core/StateBlock.h"
 
-// The out-of-line parts of the two below: the outermost entry of a budgeted state starts the
-// budgets; leaving it after a spent budget or a refusal for the memory cap sets the state
-// right again.
+// The sandbox's steps of a host entry (core/HostEntry.h), which SetLimits gives the block: the
+// outermost entry of a budgeted state starts the budgets; leaving it after a spent budget or a
+// refusal for the memory cap sets the state right again.
 void StartHostEntry(lua_State* L, KStateBlock* pBlock);
 void FinishHostEntry(lua_State* L, KStateBlock* pBlock);
-
-// Brackets every entry from the host into scripts on L's state, whose block is pBlock (null for
-// a state the library did not open: nothing is done). L must stay open in between, as for any
-// call into it. Nothing of either raises.   [-0, +0, -]
-inline void EnterHostEntry(lua_State* L, KStateBlock* pBlock)
-{
-    if (pBlock && pBlock->nEntryDepth++ == 0 && (pBlock->uInstructionLimit || pBlock->uTimeLimitMs))
-        StartHostEntry(L, pBlock);
-}
-
-inline void LeaveHostEntry(lua_State* L, KStateBlock* pBlock)
-{
-    if (!pBlock)
-        return;
-    if (pBlock->nEntryDepth == 1 && (pBlock->bMemoryCapHit || pBlock->nExhausted))
-        FinishHostEntry(L, pBlock);
-    if (pBlock->nEntryDepth > 0)
-        pBlock->nEntryDepth--;
-}
 
 // Puts the budget hook on pThread, a coroutine the host resumes inside an entry, which may
 // have been made before the first budget was set (PUC Lua keeps hooks per thread).   [-0, +0, -]
