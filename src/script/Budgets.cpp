@@ -12,6 +12,7 @@
 
 #include "Script.h"
 #include "platform/FailedCheck.h"
+#include "script/CallDepth.h"
 #include "script/Profiles.h"
 #include "script/StateBlock.h"
 
@@ -24,6 +25,12 @@ namespace
 // Instructions between two runs of the hook: rare enough to cost little, often enough that a
 // time budget ends within a few microseconds of its deadline.
 const int HOOK_STRIDE = 1000;
+// With a time budget an entry starts with runs this close and lets them grow apart while
+// instructions are quick. An instruction can be slow: comparing or joining two long strings
+// does C work of the memory cap's size. Between two runs the hook lets no more than about
+// HOOK_INTERVAL_NS pass, once it has seen how long the instructions take.
+const int HOOK_STRIDE_START = 16;
+const long long HOOK_INTERVAL_NS = 500000;
 
 enum
 {
@@ -44,18 +51,43 @@ bool Budgeted(const KStateBlock* pBlock)
     return pBlock->uInstructionLimit || pBlock->uTimeLimitMs;
 }
 
-void Charge(KStateBlock* pBlock, int nInstructions)
+// Returns the time read, or 0 without a time budget.
+long long Charge(KStateBlock* pBlock, long long nInstructions)
 {
     if (pBlock->nExhausted)
-        return;
+        return 0;
     if (pBlock->uInstructionLimit)
     {
         pBlock->nInstructionsLeft -= nInstructions;
         if (pBlock->nInstructionsLeft <= 0)
             pBlock->nExhausted = EXHAUSTED_INSTRUCTIONS;
     }
-    if (pBlock->uTimeLimitMs && NowNs() >= pBlock->nDeadlineNs)
+    if (!pBlock->uTimeLimitMs)
+        return 0;
+    long long nNow = NowNs();
+    if (nNow >= pBlock->nDeadlineNs)
         pBlock->nExhausted = EXHAUSTED_TIME;
+    return nNow;
+}
+
+// The stride for the hook's next run: shorter when the last ones took longer than
+// HOOK_INTERVAL_NS, longer (up to HOOK_STRIDE) while they were quick.
+int NextStride(KStateBlock* pBlock, long long nNow)
+{
+    long long nElapsed = nNow - pBlock->nLastHookNs;
+    pBlock->nLastHookNs = nNow;
+    long long nStride = pBlock->nHookStride;
+    if (nElapsed > HOOK_INTERVAL_NS)
+        nStride = nStride * HOOK_INTERVAL_NS / nElapsed;
+    else if (nElapsed < HOOK_INTERVAL_NS / 2)
+        nStride *= 2;
+    if (nStride < 1)
+        nStride = 1;
+    if (nStride > HOOK_STRIDE)
+        nStride = HOOK_STRIDE;
+    if (pBlock->uInstructionLimit && nStride > static_cast<long long>(pBlock->uInstructionLimit))
+        nStride = static_cast<long long>(pBlock->uInstructionLimit);
+    return static_cast<int>(nStride);
 }
 
 void BudgetHook(lua_State* L, lua_Debug* pDebug);
@@ -81,22 +113,28 @@ void BudgetHook(lua_State* L, lua_Debug* /*pDebug*/)
     if (!pBlock->nExhausted)
     {
         int nCount = lua_gethookcount(L);
-        // A thread left raising by an earlier entry goes back to the usual stride.
-        if (nCount != pBlock->nHookStride)
-            lua_sethook(L, BudgetHook, LUA_MASKCOUNT, pBlock->nHookStride);
-        Charge(pBlock, nCount);
+        long long nNow = Charge(pBlock, nCount);
         if (!pBlock->nExhausted)
+        {
+            if (nNow)
+                pBlock->nHookStride = NextStride(pBlock, nNow);
+            // A thread left raising by an earlier entry goes back to the stride too.
+            if (nCount != pBlock->nHookStride)
+                lua_sethook(L, BudgetHook, LUA_MASKCOUNT, pBlock->nHookStride);
             return;
+        }
     }
     RaiseExhausted(L, pBlock, 0);
 }
 
 void InstallHook(lua_State* L, KStateBlock* pBlock)
 {
-    pBlock->nHookStride = HOOK_STRIDE;
-    if (pBlock->uInstructionLimit && pBlock->uInstructionLimit < HOOK_STRIDE)
-        pBlock->nHookStride = static_cast<int>(pBlock->uInstructionLimit);
-    lua_sethook(L, BudgetHook, LUA_MASKCOUNT, pBlock->nHookStride);
+    int nStride = pBlock->uTimeLimitMs ? HOOK_STRIDE_START : HOOK_STRIDE;
+    if (pBlock->uInstructionLimit && pBlock->uInstructionLimit < static_cast<unsigned>(nStride))
+        nStride = static_cast<int>(pBlock->uInstructionLimit);
+    pBlock->nHookStride = nStride;
+    pBlock->nLastHookNs = pBlock->uTimeLimitMs ? NowNs() : 0;
+    lua_sethook(L, BudgetHook, LUA_MASKCOUNT, nStride);
 }
 
 void StartBudget(lua_State* L, KStateBlock* pBlock)
@@ -196,7 +234,11 @@ int BudgetedXpcall(lua_State* L)
     lua_settop(L, 2);
     lua_pushcclosure(L, GuardedHandler, 1);
     lua_insert(L, 1);
+    // A protected call from C: on LuaJIT each one nests C frames, which no limit of Lua's
+    // counts.
+    LUAHOST_ENTER_NATIVE(L);
     int nStatus = lua_pcall(L, 0, LUA_MULTRET, 1);
+    LUAHOST_LEAVE_NATIVE(L);
     lua_pushboolean(L, nStatus == 0);
     lua_replace(L, 1);
     return lua_gettop(L);

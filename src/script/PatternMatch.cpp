@@ -27,6 +27,7 @@
 #include <string.h>
 
 #include "script/Budgets.h"
+#include "script/CallDepth.h"
 #include "script/Profiles.h"
 
 // clang-format off
@@ -583,6 +584,10 @@ static int str_gsub (lua_State *L) {
   luaL_argcheck(L, tr == LUA_TNUMBER || tr == LUA_TSTRING ||
                    tr == LUA_TFUNCTION || tr == LUA_TTABLE, 3,
                       "string/function/table expected");
+  /* A function or a table's __index may call gsub again: each level holds the buffer below on
+  ** the C stack, which the call depth measures. */
+  if (tr == LUA_TFUNCTION || tr == LUA_TTABLE)
+    LUAHOST_ENTER_NATIVE(L);
   luaL_buffinit(L, &b);
   ms.L = L;
   ms.src_init = src;
@@ -607,6 +612,8 @@ static int str_gsub (lua_State *L) {
   luaL_addlstring(&b, src, ms.src_end-src);
   luaL_pushresult(&b);
   lua_pushinteger(L, n);  /* number of substitutions */
+  if (tr == LUA_TFUNCTION || tr == LUA_TTABLE)
+    LUAHOST_LEAVE_NATIVE(L);
   return 2;
 }
 

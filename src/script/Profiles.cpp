@@ -299,6 +299,7 @@ int OpenProfileLibraries(lua_State* L)
         RemoveLibrary(L, LUA_DBLIBNAME);
     if (pProfile->bUntrusted)
         NarrowLibraries(L);
+    luahost::count_calling_functions(L);
 
     lua_getfield(L, LUA_GLOBALSINDEX, LUA_STRLIBNAME);
     if (lua_istable(L, -1))

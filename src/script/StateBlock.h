@@ -55,13 +55,15 @@ struct KStateBlock
     // Entries from the host into scripts now running on the state: 1 inside the outermost.
     int nEntryDepth;
     // Budgets of each outermost entry (0: none) and what is left of the running one. The hook
-    // charges nHookStride instructions each time it runs; nExhausted is 0, or which budget ran
-    // out (see Budgets.cpp); the deadline is in nanoseconds of the monotonic clock.
+    // runs every nHookStride instructions, which with a time budget follows how long they take
+    // (nLastHookNs: when it last ran); nExhausted is 0, or which budget ran out (see
+    // Budgets.cpp); times are in nanoseconds of the monotonic clock.
     unsigned long long uInstructionLimit;
     unsigned int uTimeLimitMs;
     int nHookStride;
     long long nInstructionsLeft;
     long long nDeadlineNs;
+    long long nLastHookNs;
     int nExhausted;
     // The state was opened with a profile for untrusted scripts.
     int bUntrusted;
