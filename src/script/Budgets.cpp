@@ -186,9 +186,10 @@ int GuardedHandler(lua_State* L)
 }
 
 // Replaces the base library's xpcall, a raw read and store: a metatable on the globals must not
-// see them.
-int InstallBudgetedXpcall(lua_State* L)
+// see them; and the standard functions whose work scripts control by ones that charge it.
+int InstallBudgetedFunctions(lua_State* L)
 {
+    luahost::charge_library_work(L);
     lua_pushliteral(L, "xpcall");
     lua_rawget(L, LUA_GLOBALSINDEX);
     if (!lua_iscfunction(L, -1))
@@ -267,9 +268,9 @@ int XLuaScript::SetLimits(const KLuaLimits& limits)
     // Compiled code runs no count hook: a budgeted state runs on the interpreter.
     luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
 #endif
-    // Without its store the budget still holds; only a script's xpcall handler could then run
-    // unbounded after the budget ran out.
-    if (lua_cpcall(L, InstallBudgetedXpcall, NULL) != 0)
+    // Without these stores the budget still holds; only a script's xpcall handler could then
+    // run unbounded after the budget ran out, and a standard function's work go uncharged.
+    if (lua_cpcall(L, InstallBudgetedFunctions, NULL) != 0)
         lua_pop(L, 1);
     return 1;
 }

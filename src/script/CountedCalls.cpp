@@ -14,6 +14,7 @@
 #include <initializer_list>
 
 #include "script/CallDepth.h"
+#include "script/ScriptWork.h"
 
 namespace luahost
 {
@@ -114,8 +115,22 @@ int place_error(lua_State* L)
 #endif
 } // namespace
 
+namespace
+{
+// The bytes of the strings at nFrom and above: what most of the counted functions work through
+// (string.format's texts, a loaded chunk's pieces).
+void add_string_bytes(script_work& work, int nFrom)
+{
+    for (int i = nFrom; i <= lua_gettop(work.state); i++)
+        if (lua_type(work.state, i) == LUA_TSTRING)
+            add_work_bytes(work, lua_objlen(work.state, i));
+}
+} // namespace
+
 int counted_call(lua_State* L)
 {
+    script_work work = {L, 0, 0};
+    add_string_bytes(work, 1);
     LUAHOST_ENTER_NATIVE(L);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
@@ -129,6 +144,7 @@ int counted_call(lua_State* L)
     lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
 #endif
     LUAHOST_LEAVE_NATIVE(L);
+    add_string_bytes(work, 1);
     return lua_gettop(L);
 }
 

@@ -28,6 +28,7 @@
 
 #include "script/Budgets.h"
 #include "script/CallDepth.h"
+#include "script/ScriptWork.h"
 #include "script/Profiles.h"
 
 // clang-format off
@@ -363,7 +364,26 @@ static const char *do_match (MatchState *ms, const char *s, const char *p) {
 
 
 
-static const char *lmemfind (const char *s1, size_t l1,
+/* Whether the l bytes at a and b are equal, compared in pieces that grow from 64 bytes: a
+** mismatch near the start, the usual case, is charged little, and a long needle that matches
+** almost everywhere is charged for every byte it compares. */
+static int equalbytes (luahost::script_work *w, const char *a, const char *b, size_t l) {
+  size_t piece = 64;
+  while (l > 0) {
+    size_t n = l < piece ? l : piece;
+    luahost::add_work_bytes(*w, n);
+    if (memcmp(a, b, n) != 0) return 0;
+    a += n; b += n; l -= n;
+    if (piece < 4096) piece *= 2;
+  }
+  return 1;
+}
+
+
+/* The plain search: naive, so a needle of a million bytes that almost matches everywhere in a
+** subject of several millions compares for hours; the bytes scanned and compared are charged to
+** the budget. */
+static const char *lmemfind (luahost::script_work *w, const char *s1, size_t l1,
                                const char *s2, size_t l2) {
   if (l2 == 0) return s1;  /* empty strings are everywhere */
   else if (l2 > l1) return NULL;  /* avoids a negative `l1' */
@@ -373,7 +393,8 @@ static const char *lmemfind (const char *s1, size_t l1,
     l1 = l1-l2;  /* `s2' cannot be found after that */
     while (l1 > 0 && (init = (const char *)memchr(s1, *s2, l1)) != NULL) {
       init++;   /* 1st char is already checked */
-      if (memcmp(init, s2+1, l2) == 0)
+      luahost::add_work_bytes(*w, init - s1);
+      if (equalbytes(w, init, s2+1, l2))
         return init-1;
       else {  /* correct `l1' and `s1' to try again */
         l1 -= init-s1;
@@ -424,7 +445,8 @@ static int str_find_aux (lua_State *L, int find) {
   if (find && (lua_toboolean(L, 4) ||  /* explicit request? */
       strpbrk(p, SPECIALS) == NULL)) {  /* or no special characters? */
     /* do a plain search */
-    const char *s2 = lmemfind(s+init, l1-init, p, l2);
+    luahost::script_work w = {L, 0, 0};
+    const char *s2 = lmemfind(&w, s+init, l1-init, p, l2);
     if (s2) {
       lua_pushinteger(L, s2-s+1);
       lua_pushinteger(L, s2-s+l2);
@@ -521,6 +543,7 @@ static void add_s (MatchState *ms, luaL_Buffer *b, const char *s,
                                                    const char *e) {
   size_t l, i;
   const char *news = lua_tolstring(ms->L, 3, &l);
+  charge(ms, (ptrdiff_t)l);  /* the replacement is copied byte by byte */
   for (i = 0; i < l; i++) {
     if (news[i] != L_ESC)
       luaL_addchar(b, news[i]);
@@ -528,8 +551,10 @@ static void add_s (MatchState *ms, luaL_Buffer *b, const char *s,
       i++;  /* skip ESC */
       if (!isdigit(uchar(news[i])))
         luaL_addchar(b, news[i]);
-      else if (news[i] == '0')
+      else if (news[i] == '0') {
+          charge(ms, e - s);
           luaL_addlstring(b, s, e - s);
+      }
       else {
         push_onecapture(ms, news[i] - '1', s, e);
         luaL_addvalue(b);  /* add capture to accumulated result */

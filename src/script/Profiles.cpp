@@ -172,19 +172,6 @@ int TextLoadstring(lua_State* L)
     return LoadResult(L, luaL_loadbuffer(L, pszText, uSize, pszName));
 }
 
-// collectgarbage without "stop", "restart", "setpause" and "setstepmul": a script must not
-// switch the collector off for the later calls of the host, which would then meet the memory
-// cap with garbage in the way.
-int CollectGarbageOnly(lua_State* L)
-{
-    static const char* const s_apszAllowed[] = {"collect", "count", "step", NULL};
-    luaL_checkoption(L, 1, "collect", s_apszAllowed);
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-    return lua_gettop(L);
-}
-
 void SetGlobalFunction(lua_State* L, const char* pszName, lua_CFunction pfn)
 {
     lua_pushstring(L, pszName);
@@ -199,10 +186,6 @@ void NarrowBase(lua_State* L)
     SetGlobalFunction(L, "load", TextLoad);
     SetGlobalFunction(L, "loadstring", TextLoadstring);
     SetGlobalFunction(L, "xpcall", BudgetedXpcall);
-    lua_pushstring(L, "collectgarbage");
-    lua_getfield(L, LUA_GLOBALSINDEX, "collectgarbage");
-    lua_pushcclosure(L, CollectGarbageOnly, 1);
-    lua_rawset(L, LUA_GLOBALSINDEX);
 }
 
 // Keeps only the keys of pszKept in the table on top.   [-0, +0, m]
@@ -300,6 +283,7 @@ int OpenProfileLibraries(lua_State* L)
     if (pProfile->bUntrusted)
         NarrowLibraries(L);
     luahost::count_calling_functions(L);
+    luahost::bound_library_work(L, pProfile->bUntrusted);
 
     lua_getfield(L, LUA_GLOBALSINDEX, LUA_STRLIBNAME);
     if (lua_istable(L, -1))

@@ -30,6 +30,16 @@ void count_calls_of(lua_State* L, const char* pszName);
 // Counts the calls of the standard functions that call back into Lua where Lua does not count
 // them itself (LuaJIT); the state's libraries are open.   [-0, +0, m]
 void count_calling_functions(lua_State* L);
+// Puts the library's table.sort (a level of the call depth, its comparisons charged) and
+// collectgarbage (its collections run in charged steps under a budget; bUntrusted: without the
+// options that stop the collector) in place of Lua's, charges string.format's work on PUC Lua,
+// and keeps the functions that charge_library_work replaces.   [-0, +0, m]
+void bound_library_work(lua_State* L, int bUntrusted);
+// Replaces the standard functions whose work in one call scripts control (string.rep, upper,
+// lower, reverse, table.concat, insert, os.date; on PUC Lua also table.remove, maxn, foreach,
+// foreachi) by ones that charge it, where the profile's functions are still in place.
+//   [-0, +0, m]
+void charge_library_work(lua_State* L);
 } // namespace luahost
 
 // xpcall whose message handler is not run for an exhausted budget: the handler would run with
