@@ -9,6 +9,7 @@
 #include "platform/FailedCheck.h"
 #include "script/Budgets.h"
 #include "script/ErrorGuard.h"
+#include "script/ChunkLoad.h"
 #include "script/ChunkName.h"
 #include "script/StateBlock.h"
 
@@ -73,8 +74,9 @@ int XLuaGroup::Lua_LoadFileChunk(lua_State* L, const char* pszFileName, const ch
     if (uSize && piFile->Read(pszBuf, uSize) != uSize)
         goto Exit0;
 
-    // luaL_loadbuffer runs protected; the reader and the buffer are released below either way.
-    if (luaL_loadbuffer(
+    // The load runs protected; the reader and the buffer are released below either way. A
+    // state for untrusted scripts refuses a precompiled file as it refuses any bytecode.
+    if (luahost::load_chunk(
             L, pszBuf, uSize,
             FileChunkName(pBlock ? pBlock->pScript : NULL, pszFileName, &pszOwnedName)) == 0)
         nResult = 1;

@@ -30,6 +30,7 @@
 #include <time.h>
 
 #include "script/CallDepth.h"
+#include "script/ChunkLoad.h"
 #include "script/ScriptWork.h"
 
 namespace luahost
@@ -606,12 +607,21 @@ struct KCharged
 // Installed once a budget is set: without one they cost only what Lua's own cost, but on
 // LuaJIT the compiler traces Lua's own and not these (a budget turns it off).
 const KCharged CHARGED[] = {
-    {LUA_STRLIBNAME, "rep", charged_rep},         {LUA_STRLIBNAME, "upper", charged_upper},
-    {LUA_STRLIBNAME, "lower", charged_lower},     {LUA_STRLIBNAME, "reverse", charged_reverse},
-    {LUA_TABLIBNAME, "concat", charged_concat},   {LUA_TABLIBNAME, "insert", charged_insert},
+    {LUA_STRLIBNAME, "rep", charged_rep},
+    {LUA_STRLIBNAME, "upper", charged_upper},
+    {LUA_STRLIBNAME, "lower", charged_lower},
+    {LUA_STRLIBNAME, "reverse", charged_reverse},
+    {LUA_TABLIBNAME, "concat", charged_concat},
+    {LUA_TABLIBNAME, "insert", charged_insert},
 #if !defined(LUAHOST_LUAJIT)
-    {LUA_TABLIBNAME, "remove", charged_remove},   {LUA_TABLIBNAME, "maxn", charged_maxn},
-    {LUA_TABLIBNAME, "foreach", charged_foreach}, {LUA_TABLIBNAME, "foreachi", charged_foreachi},
+    {LUA_TABLIBNAME, "remove", charged_remove},
+    {LUA_TABLIBNAME, "maxn", charged_maxn},
+    {LUA_TABLIBNAME, "foreach", charged_foreach},
+    {LUA_TABLIBNAME, "foreachi", charged_foreachi},
+    // LuaJIT's own load and loadstring take text and modes besides; there only the profile for
+    // untrusted scripts puts these in their place.
+    {NULL, "load", charged_load},
+    {NULL, "loadstring", charged_loadstring},
 #endif
     {LUA_OSLIBNAME, "date", charged_date},
 };
