@@ -55,7 +55,7 @@ const char* XLuaGroup::_LoadedPath(unsigned long dwScriptID)
 const char* XLuaGroup::_CollidingPath(unsigned long dwScriptID, const char* pszPath)
 {
     const char* pszHolder = _LoadedPath(dwScriptID);
-    if (!pszHolder || IsSameScriptPath(pszHolder, pszPath))
+    if (!pszHolder || IsSameScriptFile(pszHolder, pszPath))
         return NULL;
     return pszHolder;
 }
@@ -63,8 +63,8 @@ const char* XLuaGroup::_CollidingPath(unsigned long dwScriptID, const char* pszP
 void XLuaGroup::_ReportCollision(const char* pszPath, unsigned long dwScriptID,
                                  const char* pszHolder)
 {
-    Log(LogType::ScriptError, "Script '%s' refused: its id %lu belongs to '%s'", pszPath, dwScriptID,
-        pszHolder);
+    Log(LogType::ScriptError, "Script '%s' refused: its id %lu belongs to '%s'", pszPath,
+        dwScriptID, pszHolder);
 }
 
 int XLuaGroup::_AddLoadedFile(unsigned long dwScriptID, const char* pszPath)

@@ -206,18 +206,24 @@ void XLuaGroup::FreeScript(const char* pszFileName)
         return;
     KScriptPath path;
     ResolveScriptPath(pszFileName, "Bad file name", &path);
+    _FreeResolved(path.pszPath, path.dwScriptID);
+}
+
+void XLuaGroup::_FreeResolved(const char* pszPath, unsigned long dwScriptID)
+{
     // A path without an id, or whose id another file holds, frees nothing.
-    if (!path.dwScriptID || _CollidingPath(path.dwScriptID, path.pszPath))
+    lua_State* L = m_Script.GetLuaState();
+    if (!dwScriptID || _CollidingPath(dwScriptID, pszPath))
         return;
 
     int nTop = lua_gettop(L);
     LUAHOST_GUARDED(L, StateBlockOf(L), "XLuaGroup::FreeScript", nTop, void(), {
         lua_pushnil(L);
-        SetEnvGlobal(L, path.dwScriptID);
+        SetEnvGlobal(L, dwScriptID);
     });
     // Counted off only once the global is gone, and only for a file the group recorded: a
     // "_FILE_" global a script planted is removed, but was never counted.
-    _RemoveLoadedFile(path.dwScriptID);
+    _RemoveLoadedFile(dwScriptID);
     lua_settop(L, nTop);
 }
 
@@ -256,11 +262,16 @@ void XLuaGroup::GetScriptEnv(const char* const pszFileName)
         return;
     KScriptPath path;
     ResolveScriptPath(pszFileName ? pszFileName : "", "Bad file name", &path);
-    if (path.dwScriptID &&
-        (_CollidingPath(path.dwScriptID, path.pszPath) || _IsReloadPending(path.dwScriptID)))
+    _PushEnvResolved(path.pszPath, path.dwScriptID);
+}
+
+void XLuaGroup::_PushEnvResolved(const char* pszPath, unsigned long dwScriptID)
+{
+    lua_State* L = m_Script.GetLuaState();
+    if (dwScriptID && (_CollidingPath(dwScriptID, pszPath) || _IsReloadPending(dwScriptID)))
         return lua_pushnil(L);
     LUAHOST_GUARDED(L, StateBlockOf(L), "XLuaGroup::GetScriptEnv", lua_gettop(L) + 1, void(),
-                    GetEnvGlobal(L, path.dwScriptID));
+                    GetEnvGlobal(L, dwScriptID));
 }
 
 void XLuaGroup::GetScriptEnv(unsigned long dwScriptID)

@@ -67,13 +67,19 @@ void Log(LogType eType, const char* pszFormat, ...)
     if ((size_t)nLen < sizeof(szBuf))
         return Deliver(eType, szBuf);
 
-    // Long messages are delivered whole, in a buffer of the exact size.
-    char* pszBig = new (std::nothrow) char[(size_t)nLen + 1];
+    // Long messages are delivered whole up to the bound, in a buffer of their size; what a
+    // longer one drops is said at its end.
+    const size_t CUT_ROOM = 48; // "... [<n> bytes dropped]"
+    size_t uKept = (size_t)nLen < luahost::max_log_line ? (size_t)nLen : luahost::max_log_line;
+    size_t uSize = uKept + 1 + (uKept < (size_t)nLen ? CUT_ROOM : 0);
+    char* pszBig = new (std::nothrow) char[uSize];
     if (!pszBig)
         return Deliver(eType, szBuf); // out of memory: the head of the message beats nothing
     va_start(args, pszFormat);
-    vsnprintf(pszBig, (size_t)nLen + 1, pszFormat, args);
+    vsnprintf(pszBig, uKept + 1, pszFormat, args);
     va_end(args);
+    if (uKept < (size_t)nLen)
+        snprintf(pszBig + uKept, uSize - uKept, "... [%d bytes dropped]", nLen - (int)uKept);
     Deliver(eType, pszBig);
     delete[] pszBig;
 }

@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "platform/FailedCheck.h"
 #include "typed/StateToken.h"
 #include "typed/TypedAccess.h"
@@ -25,8 +27,9 @@ void StoreFailure(KLuaStateToken* pToken, const char* pszText, size_t uMessage,
 {
     try
     {
-        pToken->strLastError.assign(pszText, uMessage);
-        pToken->strLastTraceback.assign(pszTrace);
+        // A script's error message may be megabytes long: kept as the log keeps it, cut.
+        pToken->strLastError.assign(pszText, std::min(uMessage, luahost::max_log_line));
+        pToken->strLastTraceback.assign(pszTrace, strnlen(pszTrace, luahost::max_log_line));
     }
     catch (...)
     {
