@@ -249,7 +249,8 @@ void count_calling_functions(lua_State* L)
         lua_pushcfunction(L, counted_module);
         lua_setfield(L, LUA_GLOBALSINDEX, "module");
     }
-    count_library_calls(L, NULL, {"print", "load", "dofile", "require"});
+    // loadstring calls nothing back, but the counted call charges the text it compiles.
+    count_library_calls(L, NULL, {"print", "load", "loadstring", "dofile", "require"});
     count_library_calls(L, LUA_STRLIBNAME, {"format"});
     count_library_calls(L, LUA_OSLIBNAME, {"time"});
 }

@@ -231,6 +231,23 @@ int charged_insert(lua_State* L)
     return 0;
 }
 
+int charged_maxn(lua_State* L)
+{
+    lua_Number dMax = 0;
+    luaL_checktype(L, 1, LUA_TTABLE);
+    script_work work = work_of(L);
+    lua_pushnil(L);
+    while (lua_next(L, 1))
+    {
+        lua_pop(L, 1);
+        if (lua_type(L, -1) == LUA_TNUMBER && lua_tonumber(L, -1) > dMax)
+            dMax = lua_tonumber(L, -1);
+        add_work_steps(work, ELEMENT_STEPS);
+    }
+    lua_pushnumber(L, dMax);
+    return 1;
+}
+
 // The comparator at 2 (or <) of the values at nA and nB.
 int sort_less(lua_State* L, script_work& work, int nA, int nB)
 {
@@ -345,8 +362,7 @@ int counted_sort(lua_State* L)
 }
 
 #if !defined(LUAHOST_LUAJIT)
-// table.remove and maxn: C functions on PUC Lua that walk the table (LuaJIT's remove is Lua
-// code, its maxn a quick walk of its own).
+// table.remove: a C function on PUC Lua that moves the elements (LuaJIT's is Lua code).
 int charged_remove(lua_State* L)
 {
     int nEnd = table_length(L, 1);
@@ -363,23 +379,6 @@ int charged_remove(lua_State* L)
     }
     lua_pushnil(L);
     lua_rawseti(L, 1, nEnd);
-    return 1;
-}
-
-int charged_maxn(lua_State* L)
-{
-    lua_Number dMax = 0;
-    luaL_checktype(L, 1, LUA_TTABLE);
-    script_work work = work_of(L);
-    lua_pushnil(L);
-    while (lua_next(L, 1))
-    {
-        lua_pop(L, 1);
-        if (lua_type(L, -1) == LUA_TNUMBER && lua_tonumber(L, -1) > dMax)
-            dMax = lua_tonumber(L, -1);
-        add_work_steps(work, ELEMENT_STEPS);
-    }
-    lua_pushnumber(L, dMax);
     return 1;
 }
 
@@ -613,9 +612,9 @@ const KCharged CHARGED[] = {
     {LUA_STRLIBNAME, "reverse", charged_reverse},
     {LUA_TABLIBNAME, "concat", charged_concat},
     {LUA_TABLIBNAME, "insert", charged_insert},
+    {LUA_TABLIBNAME, "maxn", charged_maxn},
 #if !defined(LUAHOST_LUAJIT)
     {LUA_TABLIBNAME, "remove", charged_remove},
-    {LUA_TABLIBNAME, "maxn", charged_maxn},
     {LUA_TABLIBNAME, "foreach", charged_foreach},
     {LUA_TABLIBNAME, "foreachi", charged_foreachi},
     // LuaJIT's own load and loadstring take text and modes besides; there only the profile for
