@@ -148,23 +148,53 @@ void StartBudget(lua_State* L, KStateBlock* pBlock)
     InstallHook(L, pBlock);
 }
 
+// Collector steps between two looks at the clock.
+const int COLLECT_STEPS_PER_LOOK = 16;
+// How long past its deadline an entry may go on collecting what its script left.
+const long long COLLECT_SLACK_NS = 2000000;
+
 int CollectGarbage(lua_State* L)
 {
     lua_gc(L, LUA_GCCOLLECT, 0);
     return 0;
 }
 
+// A full collection in steps (the cycle under way, then a whole one, as LUA_GCCOLLECT does)
+// that stops at nStopNs; bDone tells whether it got through.
+struct KSteppedCollection
+{
+    long long nStopNs;
+    int bDone;
+};
+
+int CollectUntil(lua_State* L)
+{
+    KSteppedCollection* pCollection = static_cast<KSteppedCollection*>(lua_touserdata(L, 1));
+    int nCycles = 0;
+    for (int nSteps = 1; nCycles < 2; nSteps++)
+    {
+        nCycles += lua_gc(L, LUA_GCSTEP, 0);
+        if (nSteps % COLLECT_STEPS_PER_LOOK == 0 && NowNs() >= pCollection->nStopNs)
+            return 0;
+    }
+    pCollection->bDone = 1;
+    return 0;
+}
+
 // A script that hit the cap leaves its garbage behind, and Lua 5.1 collects only when its own
 // threshold is passed: that may lie above the cap, and every later call would then fail too.
 // The collection is the library's own work and needs a little memory (the protected call, the
-// string table's smaller block): the cap is lifted while it runs.
-void CollectAfterCapHit(lua_State* L, KStateBlock* pBlock)
+// string table's smaller block): the cap is lifted while it runs. With nStopNs, the collection
+// stops then, and the next entry finishes it (a time limit is the time of the host's call).
+void CollectAfterCapHit(lua_State* L, KStateBlock* pBlock, long long nStopNs = 0)
 {
     size_t uCap = pBlock->uMemoryCap;
     size_t uPeak = pBlock->uMemoryPeak;
     pBlock->uMemoryCap = 0;
-    if (lua_cpcall(L, CollectGarbage, NULL) != 0)
+    KSteppedCollection collection = {nStopNs, 0};
+    if (lua_cpcall(L, nStopNs ? CollectUntil : CollectGarbage, &collection) != 0)
         lua_pop(L, 1);
+    pBlock->bCollectPending = nStopNs && !collection.bDone;
     pBlock->uMemoryCap = uCap;
     pBlock->bMemoryCapHit = 0;
     pBlock->uMemoryUsed = LuaMemoryCount(L);
@@ -203,6 +233,10 @@ int InstallBudgetedFunctions(lua_State* L)
 
 void StartHostEntry(lua_State* L, KStateBlock* pBlock)
 {
+    // What the last entry left uncollected at its time limit is collected before this entry's
+    // budget starts.
+    if (pBlock->bCollectPending)
+        CollectAfterCapHit(L, pBlock);
     StartBudget(L, pBlock);
 }
 
@@ -211,7 +245,8 @@ void FinishHostEntry(lua_State* L, KStateBlock* pBlock)
     // A script its budget stopped may have left its garbage just below the cap: collected too,
     // so that the next call does not fail for memory the script no longer holds.
     if (pBlock->bMemoryCapHit || (pBlock->nExhausted && pBlock->uMemoryCap))
-        CollectAfterCapHit(L, pBlock);
+        CollectAfterCapHit(L, pBlock,
+                           pBlock->uTimeLimitMs ? pBlock->nDeadlineNs + COLLECT_SLACK_NS : 0);
     if (pBlock->nExhausted)
     {
         pBlock->nExhausted = EXHAUSTED_NONE;
@@ -253,6 +288,8 @@ int XLuaScript::SetLimits(const KLuaLimits& limits)
     KStateBlock* pBlock = StateBlockOf(L);
     if (!pBlock)
         return 0;
+    if (pBlock->bCollectPending)
+        CollectAfterCapHit(L, pBlock);
     pBlock->uMemoryUsed = LuaMemoryCount(L);
     pBlock->uMemoryCap = limits.uMemoryBytes;
     pBlock->uInstructionLimit = limits.uInstructions;

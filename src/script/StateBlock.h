@@ -64,6 +64,9 @@ struct KStateBlock
     long long nInstructionsLeft;
     long long nDeadlineNs;
     long long nLastHookNs;
+    // The collection after a stop did not finish within its time: the next entry finishes it
+    // before its budget starts.
+    int bCollectPending;
     int nExhausted;
     // The state was opened with a profile for untrusted scripts.
     int bUntrusted;
