@@ -140,6 +140,7 @@ void InstallHook(lua_State* L, KStateBlock* pBlock)
 void StartBudget(lua_State* L, KStateBlock* pBlock)
 {
     pBlock->nExhausted = EXHAUSTED_NONE;
+    pBlock->uPendingWork = 0;
     pBlock->nInstructionsLeft = static_cast<long long>(pBlock->uInstructionLimit);
     if (pBlock->uTimeLimitMs)
         pBlock->nDeadlineNs = NowNs() + static_cast<long long>(pBlock->uTimeLimitMs) * 1000000LL;

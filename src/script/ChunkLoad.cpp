@@ -116,7 +116,7 @@ int load_chunk(lua_State* L, const char* pcChunk, size_t uSize, const char* pszN
         lua_pushstring(L, binary_chunk_refused);
         return LUA_ERRSYNTAX;
     }
-    buffer_reader reader = {{L, 0, 0}, pcChunk, uSize};
+    buffer_reader reader = {work_for(L), pcChunk, uSize};
     return lua_load(L, read_buffer, &reader, pszName);
 }
 
@@ -125,7 +125,7 @@ int charged_load(lua_State* L)
     const char* pszName = luaL_optstring(L, 2, "=(load)");
     luaL_checktype(L, 1, LUA_TFUNCTION);
     lua_settop(L, 3);
-    function_reader reader = {{L, 0, 0}, 0, refuses_binary_chunks(L), NULL, 0};
+    function_reader reader = {work_for(L), 0, refuses_binary_chunks(L), NULL, 0};
     LUAHOST_ENTER_NATIVE(L);
     int nStatus = lua_load(L, read_function, &reader, pszName);
     LUAHOST_LEAVE_NATIVE(L);

@@ -129,7 +129,7 @@ void add_string_bytes(script_work& work, int nFrom)
 
 int counted_call(lua_State* L)
 {
-    script_work work = {L, 0, 0};
+    script_work work = work_for(L);
     add_string_bytes(work, 1);
     LUAHOST_ENTER_NATIVE(L);
     lua_pushvalue(L, lua_upvalueindex(1));

@@ -47,11 +47,6 @@ const int COLLECT_WHOLE_KB = 1024;
 // The bytes one piece of a filling copy moves between two looks at the budget.
 const size_t COPY_PIECE = 64 * 1024;
 
-script_work work_of(lua_State* L)
-{
-    return script_work{L, 0, 0};
-}
-
 // ---- string.rep ---------------------------------------------------------------------------
 
 // Fills uTotal bytes of pcOut with the unit its first uUnit bytes hold, repeated: each copy
@@ -93,7 +88,7 @@ int charged_rep(lua_State* L)
         return luaL_error(L, "string length overflow");
     size_t uTotal = uUnit * uCount - uSepLen;
 
-    script_work work = work_of(L);
+    script_work work = work_for(L);
     char acSmall[LUAL_BUFFERSIZE];
     char* pcOut =
         uTotal <= sizeof(acSmall) ? acSmall : static_cast<char*>(lua_newuserdata(L, uTotal));
@@ -133,7 +128,7 @@ int map_bytes(lua_State* L, int (*pfnMap)(int))
 {
     size_t uLen = 0;
     const char* pcText = luaL_checklstring(L, 1, &uLen);
-    script_work work = work_of(L);
+    script_work work = work_for(L);
     luaL_Buffer b;
     luaL_buffinit(L, &b);
     for (size_t i = 0; i < uLen; i++)
@@ -177,7 +172,7 @@ int charged_concat(lua_State* L)
     luaL_checktype(L, 1, LUA_TTABLE);
     int nFirst = luaL_optint(L, 3, 1);
     int nLast = luaL_opt(L, luaL_checkint, 4, table_length(L, 1));
-    script_work work = work_of(L);
+    script_work work = work_for(L);
     luaL_Buffer b;
     luaL_buffinit(L, &b);
     for (int i = nFirst; i <= nLast; i++)
@@ -221,7 +216,7 @@ int charged_insert(lua_State* L)
         nPos = luaL_checkint(L, 2);
         if (nPos > nEnd)
             nEnd = nPos;
-        script_work work = work_of(L);
+        script_work work = work_for(L);
         move_up(work, nEnd, nPos);
         break;
     }
@@ -235,7 +230,7 @@ int charged_maxn(lua_State* L)
 {
     lua_Number dMax = 0;
     luaL_checktype(L, 1, LUA_TTABLE);
-    script_work work = work_of(L);
+    script_work work = work_for(L);
     lua_pushnil(L);
     while (lua_next(L, 1))
     {
@@ -355,7 +350,7 @@ int counted_sort(lua_State* L)
         luaL_checktype(L, 2, LUA_TFUNCTION);
     lua_settop(L, 2);
     LUAHOST_ENTER_NATIVE(L);
-    script_work work = work_of(L);
+    script_work work = work_for(L);
     sort_part(L, work, 1, n);
     LUAHOST_LEAVE_NATIVE(L);
     return 0;
@@ -369,7 +364,7 @@ int charged_remove(lua_State* L)
     int nPos = luaL_optint(L, 2, nEnd);
     if (!(1 <= nPos && nPos <= nEnd))
         return 0;
-    script_work work = work_of(L);
+    script_work work = work_for(L);
     lua_rawgeti(L, 1, nPos);
     for (; nPos < nEnd; nPos++)
     {
@@ -388,7 +383,7 @@ int charged_foreachi(lua_State* L)
 {
     int n = table_length(L, 1);
     luaL_checktype(L, 2, LUA_TFUNCTION);
-    script_work work = work_of(L);
+    script_work work = work_for(L);
     for (int i = 1; i <= n; i++)
     {
         add_work_steps(work, ELEMENT_STEPS);
@@ -407,7 +402,7 @@ int charged_foreach(lua_State* L)
 {
     luaL_checktype(L, 1, LUA_TTABLE);
     luaL_checktype(L, 2, LUA_TFUNCTION);
-    script_work work = work_of(L);
+    script_work work = work_for(L);
     lua_pushnil(L);
     while (lua_next(L, 1))
     {
@@ -454,7 +449,7 @@ void push_date_table(lua_State* L, const struct tm* pTime)
 // million conversions in one call.
 void push_date_text(lua_State* L, const char* pszFormat, const struct tm* pTime)
 {
-    script_work work = work_of(L);
+    script_work work = work_for(L);
     char acConversion[3] = {'%', 0, 0};
     luaL_Buffer b;
     luaL_buffinit(L, &b);
@@ -505,26 +500,55 @@ int charged_date(lua_State* L)
     return 1;
 }
 
-#if !defined(LUAHOST_LUAJIT)
-// ---- string.format ------------------------------------------------------------------------
+// ---- string.sub, and Lua's own functions whose work is their texts -------------------------
 
-// string.format on PUC Lua: Lua's own, called in this function's frame so that its errors name
-// the function the script called, with its format and its results charged. (On LuaJIT it runs
-// inside a counted call, which charges the same.)
-int charged_format(lua_State* L)
+ptrdiff_t relative_position(lua_Integer nPos, size_t uLen)
 {
-    script_work work = work_of(L);
+    if (nPos < 0)
+        nPos += static_cast<lua_Integer>(uLen) + 1;
+    return nPos >= 0 ? static_cast<ptrdiff_t>(nPos) : 0;
+}
+
+// The copy string.sub makes is charged before it is made.
+int charged_sub(lua_State* L)
+{
+    size_t uLen = 0;
+    const char* pcText = luaL_checklstring(L, 1, &uLen);
+    ptrdiff_t nStart = relative_position(luaL_checkinteger(L, 2), uLen);
+    ptrdiff_t nEnd = relative_position(luaL_optinteger(L, 3, -1), uLen);
+    if (nStart < 1)
+        nStart = 1;
+    if (nEnd > static_cast<ptrdiff_t>(uLen))
+        nEnd = static_cast<ptrdiff_t>(uLen);
+    if (nStart > nEnd)
+        return lua_pushliteral(L, ""), 1;
+    script_work work = work_for(L);
+    add_work_bytes(work, static_cast<size_t>(nEnd - nStart + 1));
+    lua_pushlstring(L, pcText + nStart - 1, static_cast<size_t>(nEnd - nStart + 1));
+    return 1;
+}
+
+#if !defined(LUAHOST_LUAJIT)
+// Lua's own function of upvalue 1 (string.format, tonumber), called in this function's frame so
+// that its errors name the function the script called, with the texts it is given and the text
+// it makes charged. (On LuaJIT they run inside a counted call, which charges the same.)
+int charged_call(lua_State* L)
+{
+    script_work work = work_for(L);
     for (int i = 1; i <= lua_gettop(L); i++)
         if (lua_type(L, i) == LUA_TSTRING)
             add_work_bytes(work, lua_objlen(L, i));
-    lua_CFunction pfnFormat = lua_tocfunction(L, lua_upvalueindex(1));
-    if (!pfnFormat)
+    lua_CFunction pfnOwn = lua_tocfunction(L, lua_upvalueindex(1));
+    if (!pfnOwn)
         return 0;
-    int nResults = pfnFormat(L);
+    int nResults = pfnOwn(L);
     if (nResults > 0 && lua_type(L, -nResults) == LUA_TSTRING)
         add_work_bytes(work, lua_objlen(L, -nResults));
     return nResults;
 }
+#else
+// LuaJIT's own functions have no C entry to call in this frame: the counted call charges them.
+const lua_CFunction charged_call = counted_call;
 #endif
 
 // ---- collectgarbage -----------------------------------------------------------------------
@@ -578,7 +602,7 @@ int charged_collectgarbage(lua_State* L)
     bool bCollect = strcmp(pszOption, "collect") == 0;
     if ((bCollect || strcmp(pszOption, "step") == 0) && work_is_charged(L))
     {
-        script_work work = work_of(L);
+        script_work work = work_for(L);
         if (!bCollect)
             return lua_pushboolean(L, step_in_pieces(work, nData)), 1;
         if (lua_gc(L, LUA_GCCOUNT, 0) < COLLECT_WHOLE_KB)
@@ -601,28 +625,32 @@ struct KCharged
     const char* pszLibrary; // null: the globals
     const char* pszName;
     lua_CFunction pfnCharged;
+    int bWraps; // pfnCharged is a closure of the profile's own function (upvalue 1)
 };
 
 // Installed once a budget is set: without one they cost only what Lua's own cost, but on
 // LuaJIT the compiler traces Lua's own and not these (a budget turns it off).
 const KCharged CHARGED[] = {
-    {LUA_STRLIBNAME, "rep", charged_rep},
-    {LUA_STRLIBNAME, "upper", charged_upper},
-    {LUA_STRLIBNAME, "lower", charged_lower},
-    {LUA_STRLIBNAME, "reverse", charged_reverse},
-    {LUA_TABLIBNAME, "concat", charged_concat},
-    {LUA_TABLIBNAME, "insert", charged_insert},
-    {LUA_TABLIBNAME, "maxn", charged_maxn},
+    {LUA_STRLIBNAME, "rep", charged_rep, 0},
+    {LUA_STRLIBNAME, "sub", charged_sub, 0},
+    {LUA_STRLIBNAME, "upper", charged_upper, 0},
+    {LUA_STRLIBNAME, "lower", charged_lower, 0},
+    {LUA_STRLIBNAME, "reverse", charged_reverse, 0},
+    {LUA_TABLIBNAME, "concat", charged_concat, 0},
+    {LUA_TABLIBNAME, "insert", charged_insert, 0},
+    {LUA_TABLIBNAME, "maxn", charged_maxn, 0},
+    {LUA_OSLIBNAME, "date", charged_date, 0},
+    // strtod reads a text of megabytes to its end.
+    {NULL, "tonumber", charged_call, 1},
 #if !defined(LUAHOST_LUAJIT)
-    {LUA_TABLIBNAME, "remove", charged_remove},
-    {LUA_TABLIBNAME, "foreach", charged_foreach},
-    {LUA_TABLIBNAME, "foreachi", charged_foreachi},
+    {LUA_TABLIBNAME, "remove", charged_remove, 0},
+    {LUA_TABLIBNAME, "foreach", charged_foreach, 0},
+    {LUA_TABLIBNAME, "foreachi", charged_foreachi, 0},
     // LuaJIT's own load and loadstring take text and modes besides; there only the profile for
     // untrusted scripts puts these in their place.
-    {NULL, "load", charged_load},
-    {NULL, "loadstring", charged_loadstring},
+    {NULL, "load", charged_load, 0},
+    {NULL, "loadstring", charged_loadstring, 0},
 #endif
-    {LUA_OSLIBNAME, "date", charged_date},
 };
 
 // Its address is the registry key of the table of the standard functions as the profile
@@ -689,7 +717,7 @@ void bound_library_work(lua_State* L, int bUntrusted)
         lua_getfield(L, -1, "format");
         if (lua_iscfunction(L, -1))
         {
-            lua_pushcclosure(L, charged_format, 1);
+            lua_pushcclosure(L, charged_call, 1);
             lua_setfield(L, -2, "format");
         }
         else
@@ -715,7 +743,9 @@ void charge_library_work(lua_State* L)
             lua_getfield(L, -2, charged.pszName);
             if (lua_rawequal(L, -1, -2))
             {
-                lua_pushcfunction(L, charged.pfnCharged);
+                if (charged.bWraps)
+                    lua_pushvalue(L, -1);
+                lua_pushcclosure(L, charged.pfnCharged, charged.bWraps ? 1 : 0);
                 lua_setfield(L, -4, charged.pszName);
             }
             lua_pop(L, 1);

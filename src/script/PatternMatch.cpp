@@ -39,8 +39,6 @@ namespace
 
 /* The depth of later Lua versions: about 200 frames of a few dozen bytes each. */
 #define MAXCCALLS 200
-/* Calls of match between two charges to the budget. */
-#define MATCH_STEPS 1024
 
 
 static ptrdiff_t posrelat (ptrdiff_t pos, size_t len) {
@@ -59,7 +57,7 @@ typedef struct MatchState {
   lua_State *L;
   int level;  /* total number of captures (finished or unfinished) */
   int matchdepth;  /* calls of match still allowed on the C stack */
-  int steps;  /* steps left until the work is charged to the budget */
+  luahost::script_work work;  /* where the steps are charged */
   struct {
     const char *init;
     ptrdiff_t len;
@@ -71,16 +69,10 @@ typedef struct MatchState {
 #define SPECIALS	"^$*+?.([%-"
 
 
-/* Counts n steps of work (a pattern item tried, a character scanned); every MATCH_STEPS of them
-** are charged to the running entry's budget, which raises once it ran out. */
+/* Counts n steps of work (a pattern item tried, a character scanned) to the running entry's
+** budget, which raises once it ran out. */
 static void charge (MatchState *ms, ptrdiff_t n) {
-  if (n < ms->steps) {
-    ms->steps -= (int)n;
-    return;
-  }
-  n += MATCH_STEPS - ms->steps;  /* all the work since the last charge */
-  ms->steps = MATCH_STEPS;
-  ChargeScriptWork(ms->L, (int)(n < INT_MAX / 2 ? n : INT_MAX / 2));
+  luahost::add_work_steps(ms->work, (size_t)n);
 }
 
 
@@ -445,7 +437,7 @@ static int str_find_aux (lua_State *L, int find) {
   if (find && (lua_toboolean(L, 4) ||  /* explicit request? */
       strpbrk(p, SPECIALS) == NULL)) {  /* or no special characters? */
     /* do a plain search */
-    luahost::script_work w = {L, 0, 0};
+    luahost::script_work w = luahost::work_for(L);
     const char *s2 = lmemfind(&w, s+init, l1-init, p, l2);
     if (s2) {
       lua_pushinteger(L, s2-s+1);
@@ -460,7 +452,7 @@ static int str_find_aux (lua_State *L, int find) {
     ms.L = L;
     ms.src_init = s;
     ms.src_end = s+l1;
-    ms.steps = MATCH_STEPS;
+    ms.work = luahost::work_for(L);
     do {
       const char *res;
       ms.level = 0;
@@ -510,7 +502,7 @@ static int gmatch_aux (lua_State *L) {
   ms.L = L;
   ms.src_init = s;
   ms.src_end = s+ls;
-  ms.steps = MATCH_STEPS;
+  ms.work = luahost::work_for(L);
   for (src = s + (size_t)start;
        src <= ms.src_end;
        src++) {
@@ -617,7 +609,7 @@ static int str_gsub (lua_State *L) {
   ms.L = L;
   ms.src_init = src;
   ms.src_end = src+srcl;
-  ms.steps = MATCH_STEPS;
+  ms.work = luahost::work_for(L);
   while (n < max_s) {
     const char *e;
     ms.level = 0;

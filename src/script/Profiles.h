@@ -35,10 +35,10 @@ void count_calling_functions(lua_State* L);
 // options that stop the collector) in place of Lua's, charges string.format's work on PUC Lua,
 // and keeps the functions that charge_library_work replaces.   [-0, +0, m]
 void bound_library_work(lua_State* L, int bUntrusted);
-// Replaces the standard functions whose work in one call scripts control (string.rep, upper,
-// lower, reverse, table.concat, insert, maxn, os.date; on PUC Lua also table.remove, foreach,
-// foreachi, load and loadstring) by ones that charge it, where the profile's functions are
-// still in place.
+// Replaces the standard functions whose work in one call scripts control (string.rep, sub,
+// upper, lower, reverse, table.concat, insert, maxn, os.date, tonumber; on PUC Lua also
+// table.remove, foreach, foreachi, load and loadstring) by ones that charge it, where the
+// profile's functions are still in place.
 //   [-0, +0, m]
 void charge_library_work(lua_State* L);
 } // namespace luahost

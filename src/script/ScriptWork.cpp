@@ -4,15 +4,13 @@
 #include <limits.h>
 
 #include "script/Budgets.h"
-#include "script/StateBlock.h"
 
 namespace luahost
 {
 void charge_work(script_work& work)
 {
-    size_t instructions = work.steps + work.bytes / work_bytes_per_instruction;
-    work.steps = 0;
-    work.bytes %= work_bytes_per_instruction;
+    size_t instructions = work.block->uPendingWork / work_bytes_per_instruction;
+    work.block->uPendingWork %= work_bytes_per_instruction;
     ChargeScriptWork(work.state,
                      instructions < INT_MAX / 2 ? static_cast<int>(instructions) : INT_MAX / 2);
 }

@@ -7,40 +7,48 @@
 
 #include <lua.hpp>
 
+#include "script/StateBlock.h"
+
 namespace luahost
 {
 // Bytes of memory work that count as one instruction.
 inline constexpr size_t work_bytes_per_instruction = 16;
-// Instructions' worth of work between two charges: the clock is read once per batch, and work
-// that stays below one batch in a call rides on the instruction that made the call.
+// Instructions' worth of work between two charges: the clock is read once per batch. The work
+// of one call after another adds up in the state's block, so that a loop of calls that each do
+// less than a batch is charged all the same.
 inline constexpr size_t work_batch = 1024;
 
-// The work of one C function call so far, not yet charged.
+// Where the work of a C function call goes: the block of its state (null: a state the library
+// did not open, whose work is not charged).
 struct script_work
 {
     lua_State* state;
-    size_t steps; // in instructions
-    size_t bytes;
+    KStateBlock* block;
 };
 
-// Charges what work holds and empties it; raises the budget's error ("instruction limit
-// reached", "time limit reached") when the budget ran out.   [-0, +0, e]
+inline script_work work_for(lua_State* L)
+{
+    return script_work{L, StateBlockOf(L)};
+}
+
+// Charges the work the block holds and empties it; raises the budget's error ("instruction
+// limit reached", "time limit reached") when the budget ran out.   [-0, +0, e]
 void charge_work(script_work& work);
 
 // 1 when L's state runs an entry with a budget: work done now is charged.   [-0, +0, -]
 int work_is_charged(lua_State* L);
 
-inline void add_work_steps(script_work& work, size_t steps)
+inline void add_work_bytes(script_work& work, size_t bytes)
 {
-    work.steps += steps;
-    if (work.steps + work.bytes / work_bytes_per_instruction >= work_batch)
+    if (!work.block)
+        return;
+    work.block->uPendingWork += bytes;
+    if (work.block->uPendingWork >= work_batch * work_bytes_per_instruction)
         charge_work(work);
 }
 
-inline void add_work_bytes(script_work& work, size_t bytes)
+inline void add_work_steps(script_work& work, size_t steps)
 {
-    work.bytes += bytes;
-    if (work.steps + work.bytes / work_bytes_per_instruction >= work_batch)
-        charge_work(work);
+    add_work_bytes(work, steps * work_bytes_per_instruction);
 }
 } // namespace luahost

@@ -67,6 +67,9 @@ struct KStateBlock
     // The collection after a stop did not finish within its time: the next entry finishes it
     // before its budget starts.
     int bCollectPending;
+    // Work C functions did for scripts and have not charged yet, in bytes' worth
+    // (script/ScriptWork.h).
+    size_t uPendingWork;
     int nExhausted;
     // The state was opened with a profile for untrusted scripts.
     int bUntrusted;

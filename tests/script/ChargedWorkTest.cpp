@@ -37,6 +37,12 @@ const char* const WORK[] = {
     "local s = string.rep('a', 1e5) while true do string.gsub(s, 'a', '%0%0%0%0') end",
     "local t = {} for i = 1, 400000 do t[i] = i end while true do table.maxn(t) end",
     "local s = string.rep('local a = 1 ', 5e5) while true do loadstring(s) end",
+    "local s = string.rep('a', 2e6) while true do local t = s:sub(2) end",
+    "local s = string.rep('1', 4e6) while true do tonumber(s) end",
+    // Quick instructions first, then calls that each do less than a batch of work: the work
+    // adds up from call to call.
+    "for i = 1, 1e5 do end local s = string.rep('abcdefgh', 1200)\n"
+    "while true do local u = s:upper():lower() end",
 };
 
 // One instruction each, comparing or joining strings of megabytes: an instruction budget
@@ -113,6 +119,10 @@ TEST(ChargedWorkFunctions, BehaveAsLuasOwn)
         "assert(string.rep('abc', 10000) == ('abc'):rep(5000) .. ('abc'):rep(5000))",
         "assert(('aBc'):upper() == 'ABC' and ('aBc'):lower() == 'abc')",
         "assert(('abc'):reverse() == 'cba' and (''):reverse() == '')",
+        "assert(('hello'):sub(2, -2) == 'ell' and ('x'):sub(5) == '' and ('abc'):sub(-2) == 'bc')",
+        "assert(('abc'):sub(0) == 'abc' and ('abc'):sub(2, 1) == '' and ('abc'):sub(-9, 9) == "
+        "'abc')",
+        "assert(tonumber('0x10') == 16 and tonumber('z', 36) == 35 and tonumber('x') == nil)",
         "assert(table.concat({1, 'a', 2.5}, ',') == '1,a,2.5')",
         "assert(table.concat({'a', 'b', 'c'}, '-', 2, 3) == 'b-c')",
         "local ok, e = pcall(table.concat, {1, {}, 3})\n"
