@@ -70,10 +70,25 @@ long long Charge(KStateBlock* pBlock, long long nInstructions)
     return nNow;
 }
 
+// While Lua holds large blocks, the stride stays short enough that this many bytes of them,
+// compared or joined once per instruction, take no more than a few milliseconds.
+const long long LARGE_BYTES_PER_STRIDE = 64LL << 20;
+
+// The longest stride the large blocks Lua holds allow.
+long long MaxStride(const KStateBlock* pBlock)
+{
+    if (pBlock->uLargeBytes <= LARGE_BYTES_PER_STRIDE / HOOK_STRIDE)
+        return HOOK_STRIDE;
+    long long nMax = LARGE_BYTES_PER_STRIDE / static_cast<long long>(pBlock->uLargeBytes);
+    return nMax > 1 ? nMax : 1;
+}
+
 // The stride for the hook's next run: shorter when the last ones took longer than
-// HOOK_INTERVAL_NS, longer (up to HOOK_STRIDE) while they were quick.
+// HOOK_INTERVAL_NS, longer (up to HOOK_STRIDE, less while large blocks are held) while they
+// were quick.
 int NextStride(KStateBlock* pBlock, long long nNow)
 {
+    long long nMax = MaxStride(pBlock);
     long long nElapsed = nNow - pBlock->nLastHookNs;
     pBlock->nLastHookNs = nNow;
     long long nStride = pBlock->nHookStride;
@@ -81,10 +96,10 @@ int NextStride(KStateBlock* pBlock, long long nNow)
         nStride = nStride * HOOK_INTERVAL_NS / nElapsed;
     else if (nElapsed < HOOK_INTERVAL_NS / 2)
         nStride *= 2;
+    if (nStride > nMax)
+        nStride = nMax;
     if (nStride < 1)
         nStride = 1;
-    if (nStride > HOOK_STRIDE)
-        nStride = HOOK_STRIDE;
     if (pBlock->uInstructionLimit && nStride > static_cast<long long>(pBlock->uInstructionLimit))
         nStride = static_cast<long long>(pBlock->uInstructionLimit);
     return static_cast<int>(nStride);
@@ -231,6 +246,29 @@ int InstallBudgetedFunctions(lua_State* L)
     return 0;
 }
 } // namespace
+
+void LookAtDeadline(KStateBlock* pBlock)
+{
+    pBlock->uGrowthSinceLook = 0;
+    if (!pBlock->nEntryDepth || pBlock->nExhausted || !pBlock->pMain || !pBlock->uTimeLimitMs)
+        return;
+    // Setting the hook only writes the state's fields (a signal handler may do it): the hook
+    // then finds the deadline passed and raises, where raising is safe. On PUC Lua a coroutine
+    // running now has a hook of its own, which meets the deadline at its own stride.
+    if (NowNs() >= pBlock->nDeadlineNs)
+        lua_sethook(pBlock->pMain, BudgetHook, LUA_MASKCOUNT, 1);
+}
+
+void ShortenStrideForLargeBlocks(KStateBlock* pBlock)
+{
+    if (!pBlock->nEntryDepth || pBlock->nExhausted || !pBlock->pMain)
+        return;
+    long long nMax = MaxStride(pBlock);
+    if (nMax >= pBlock->nHookStride)
+        return;
+    pBlock->nHookStride = static_cast<int>(nMax);
+    lua_sethook(pBlock->pMain, BudgetHook, LUA_MASKCOUNT, pBlock->nHookStride);
+}
 
 void StartHostEntry(lua_State* L, KStateBlock* pBlock)
 {

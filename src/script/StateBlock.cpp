@@ -36,16 +36,51 @@ __attribute__((noinline)) void* GrowCapped(KStateBlock* pBlock, void* pvBlock, s
     return pvNew;
 }
 
+// Bytes Lua may grow by, while a time budget runs, between two looks at the clock.
+const size_t LOOK_BYTES = 256 * 1024;
+
 // Without a cap every request ends in a tail call to the inner allocator, so that the block
 // costs next to nothing per request: a growth is counted before it is made. When the inner
 // allocator refuses one (the system is out of memory), the count stays that much too high
 // until SetLimits takes Lua's own count again; the peak keeps the refused request.
+void* BlockAlloc(void* pvUser, void* pvBlock, size_t uOldSize, size_t uNewSize);
+
+// A request that makes or frees a large block: counted in uLargeBytes once it is done.
+__attribute__((noinline)) void* LargeAlloc(KStateBlock* pBlock, void* pvBlock, size_t uOldSize,
+                                           size_t uNewSize, size_t uHeld)
+{
+    void* pvNew = BlockAlloc(pBlock, pvBlock, uOldSize, uNewSize);
+    if (!pvNew && uNewSize > 0)
+        return NULL;
+    if (uHeld >= KD_N_LARGE_BLOCK)
+        pBlock->uLargeBytes -= uHeld < pBlock->uLargeBytes ? uHeld : pBlock->uLargeBytes;
+    if (uNewSize >= KD_N_LARGE_BLOCK)
+    {
+        pBlock->uLargeBytes += uNewSize;
+        if (pBlock->uTimeLimitMs)
+            ShortenStrideForLargeBlocks(pBlock);
+    }
+    return pvNew;
+}
+
+void* CountedAlloc(void* pvUser, void* pvBlock, size_t uOldSize, size_t uNewSize)
+{
+    KStateBlock* pBlock = static_cast<KStateBlock*>(pvUser);
+    size_t uHeld = pvBlock ? uOldSize : 0;
+    // Both below the bound share no bit at or above it (a power of two).
+    if ((uNewSize | uHeld) >= KD_N_LARGE_BLOCK)
+        return LargeAlloc(pBlock, pvBlock, uOldSize, uNewSize, uHeld);
+    return BlockAlloc(pvUser, pvBlock, uOldSize, uNewSize);
+}
+
 void* BlockAlloc(void* pvUser, void* pvBlock, size_t uOldSize, size_t uNewSize)
 {
     KStateBlock* pBlock = static_cast<KStateBlock*>(pvUser);
     size_t uHeld = pvBlock ? uOldSize : 0;
     if (uNewSize > uHeld)
     {
+        if (pBlock->uTimeLimitMs && (pBlock->uGrowthSinceLook += uNewSize - uHeld) >= LOOK_BYTES)
+            LookAtDeadline(pBlock);
         if (pBlock->uMemoryCap)
             return GrowCapped(pBlock, pvBlock, uOldSize, uNewSize, uNewSize - uHeld);
         pBlock->uMemoryUsed += uNewSize - uHeld;
@@ -112,11 +147,12 @@ lua_State* OpenStateWithBlock(XLuaScript* pScript)
     pBlock->pToken->pMain = L;
     pBlock->pToken->pScript = pScript;
     pBlock->pScript = pScript;
+    pBlock->pMain = L;
     pBlock->pfnInner = lua_getallocf(L, &pBlock->pvInner);
     // What the state took before the block saw its requests.
     pBlock->uMemoryUsed = LuaMemoryCount(L);
     pBlock->uMemoryPeak = pBlock->uMemoryUsed;
-    lua_setallocf(L, BlockAlloc, pBlock);
+    lua_setallocf(L, CountedAlloc, pBlock);
     return L;
 }
 
@@ -140,7 +176,7 @@ size_t LuaMemoryCount(lua_State* L)
 KStateBlock* StateBlockOf(lua_State* L)
 {
     void* pvUser = NULL;
-    if (lua_getallocf(L, &pvUser) != BlockAlloc)
+    if (lua_getallocf(L, &pvUser) != CountedAlloc)
         return NULL;
     return static_cast<KStateBlock*>(pvUser);
 }

@@ -17,6 +17,9 @@ struct KErrorGuard;
 // How many native entry points scripts may nest on the C stack (script/CallDepth.h).
 const int KD_N_MAX_CALL_DEPTH = 200;
 
+// Blocks of this many bytes or more count as large (KStateBlock::uLargeBytes).
+const size_t KD_N_LARGE_BLOCK = 64 * 1024;
+
 // The frames of the native entry points now running, outermost first, and the thread whose
 // stack they are on.
 struct KCallDepth
@@ -70,6 +73,13 @@ struct KStateBlock
     // Work C functions did for scripts and have not charged yet, in bytes' worth
     // (script/ScriptWork.h).
     size_t uPendingWork;
+    // Bytes Lua holds in blocks of KD_N_LARGE_BLOCK or more (long strings, big arrays): one
+    // instruction may compare or join two such strings, so a time budget's hook runs closer
+    // together while they are there. uGrowthSinceLook: bytes Lua grew by since the allocator
+    // last looked at the clock for the running time budget.
+    size_t uLargeBytes;
+    size_t uGrowthSinceLook;
+    lua_State* pMain; // the state's main thread
     int nExhausted;
     // The state was opened with a profile for untrusted scripts.
     int bUntrusted;
@@ -91,3 +101,11 @@ void CloseStateWithBlock(lua_State* L, KStateBlock* pBlock);
 size_t LuaMemoryCount(lua_State* L);
 // The block of a state the library opened; null for any other state.   [-0, +0, -]
 KStateBlock* StateBlockOf(lua_State* L);
+// Called by the allocator while a time budget runs, every few hundred KiB Lua grows by: once the
+// deadline passed, the budget's hook runs at the next instruction, whatever the instructions
+// in between cost (script/Budgets.cpp). Nothing of it raises or allocates.
+void LookAtDeadline(KStateBlock* pBlock);
+// Called by the allocator when the large blocks grew while a time budget runs: the hook's
+// stride shortens at once to what they allow (script/Budgets.cpp). Nothing of it raises or
+// allocates.
+void ShortenStrideForLargeBlocks(KStateBlock* pBlock);
