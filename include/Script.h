@@ -150,8 +150,9 @@ inline constexpr KLuaProfile KD_LUA_PROFILE_SAFE = {
 // Limits of a state; 0 in a field: no limit of that kind. The instruction and time budgets
 // hold for each entry from the host into scripts (a chunk or file run, a call, a group's load
 // pass), counted from the outermost one: a native's call back into scripts spends the budget of
-// the entry that called the native. Script work inside the pattern functions counts as
-// instructions too.
+// the entry that called the native. Work the standard functions do in C for a script (bytes
+// scanned, copied or built, elements sorted, collector steps; README, "Running untrusted
+// scripts") counts as instructions too, and the deadline is checked while it goes on.
 struct KLuaLimits
 {
     unsigned long long uInstructions; // Lua instructions per entry
@@ -199,7 +200,9 @@ public:
     // "time limit reached", which no pcall in the script stops for long; the host call then fails
     // as for any script error, and the next call gets a fresh budget. A request past the memory
     // cap fails as running out of memory does. Set them before scripts run: coroutines made
-    // before the first budget was set run unbudgeted. 1; 0 without a state.   [-0, +0, -]
+    // before the first budget was set run unbudgeted, and a budget puts the standard functions
+    // that charge their work in place of the profile's own (those a host replaced stay). 1; 0
+    // without a state.   [-0, +0, -]
     int SetLimits(const KLuaLimits& limits);
     // The bytes the state's Lua holds now, and the most it held since it opened; 0 without a
     // state.   [-0, +0, -]

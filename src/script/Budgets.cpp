@@ -10,6 +10,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+
 #include "Script.h"
 #include "platform/FailedCheck.h"
 #include "script/CallDepth.h"
@@ -144,7 +146,9 @@ void BudgetHook(lua_State* L, lua_Debug* /*pDebug*/)
 
 void InstallHook(lua_State* L, KStateBlock* pBlock)
 {
-    int nStride = pBlock->uTimeLimitMs ? HOOK_STRIDE_START : HOOK_STRIDE;
+    int nStride = HOOK_STRIDE;
+    if (pBlock->uTimeLimitMs)
+        nStride = static_cast<int>(std::min<long long>(HOOK_STRIDE_START, MaxStride(pBlock)));
     if (pBlock->uInstructionLimit && pBlock->uInstructionLimit < static_cast<unsigned>(nStride))
         nStride = static_cast<int>(pBlock->uInstructionLimit);
     pBlock->nHookStride = nStride;
