@@ -36,8 +36,16 @@ typedef LogLevel::Type LogType;
 // The one old spelling that no system header defines.
 [[deprecated("level 0 is LogType::Report")]] const LogType LOG_SCRIPT_ERROR = LogType::Report;
 
-// Formats printf-style and hands the finished text, whole, to the log sink. Lines a host
-// writes this way are of the kind luahost::log_kind::host_line and belong to no script.
+namespace luahost
+{
+// The longest text Log hands to the sink: a longer one (a script's error message of megabytes,
+// say) is cut there and ends with "... [<n> bytes dropped]".
+inline constexpr size_t max_log_line = 16384;
+} // namespace luahost
+
+// Formats printf-style and hands the finished text to the log sink: whole up to
+// luahost::max_log_line bytes, cut beyond. Lines a host writes this way are of the kind
+// luahost::log_kind::host_line and belong to no script.
 LUAHOST_API void Log(LogType eType, const char* pszFormat, ...)
     __attribute__((format(printf, 2, 3)));
 

@@ -191,8 +191,9 @@ inline constexpr KLuaProfile KD_LUA_PROFILE_SAFE = {
 // Limits of a state; 0 in a field: no limit of that kind. The instruction and time budgets
 // hold for each entry from the host into scripts (a chunk or file run, a call, a group's load
 // pass), counted from the outermost one: a native's call back into scripts spends the budget of
-// the entry that called the native. Script work inside the pattern functions counts as
-// instructions too.
+// the entry that called the native. Work the standard functions do in C for a script (bytes
+// scanned, copied or built, elements sorted, collector steps; README, "Running untrusted
+// scripts") counts as instructions too, and the deadline is checked while it goes on.
 struct KLuaLimits
 {
     unsigned long long uInstructions; // Lua instructions per entry
@@ -278,7 +279,9 @@ public:
     // "time limit reached", which no pcall in the script stops for long; the host call then fails
     // as for any script error, and the next call gets a fresh budget. A request past the memory
     // cap fails as running out of memory does. Set them before scripts run: coroutines made
-    // before the first budget was set run unbudgeted. 1; 0 without a state.   [-0, +0, -]
+    // before the first budget was set run unbudgeted, and a budget puts the standard functions
+    // that charge their work in place of the profile's own (those a host replaced stay). 1; 0
+    // without a state.   [-0, +0, -]
     int SetLimits(const KLuaLimits& limits);
     // The bytes the state's Lua holds now, and the most it held since it opened; 0 without a
     // state.   [-0, +0, -]
@@ -1118,6 +1121,21 @@ private:                                                                        
 
 // ---- Script group ------------------------------------------------------------------------
 
+// What scripts can make a group hold outside the memory cap is bounded:
+namespace luahost
+{
+// A script path longer than this has no id: every operation refuses it at once.
+inline constexpr size_t max_script_path = 4096;
+// A pass lists the paths of its first this many failures; it counts them all, and says in one
+// level-1 line how many it did not list.
+inline constexpr int max_pass_failures_listed = 256;
+// The pending table holds at most this many paths; SetLoadScript and a directory walk refuse
+// more with a level-1 line, and the walk's summary counts the refused ones.
+inline constexpr size_t max_queued_scripts = 65536;
+} // namespace luahost
+
+struct KScriptPath;
+
 // The id of a script path: a 31-bit hash, case-insensitive for ASCII letters, '\\' same as
 // '/', one leading separator ignored (with a warning). 0 for the empty or null path.
 LUAHOST_API unsigned long Lua_GetScriptID(const char* pszFileName);
@@ -1163,12 +1181,15 @@ public:
     unsigned int GetFileCount() const { return m_uFileCount; }
 
     // Paths. Every operation below that takes a path first drops one leading '/' or '\' (with
-    // a warning) and then "./" segments and repeated separators: "./a/.//b.lua" is the file
-    // a/b.lua, which is what the id is taken from and what is opened. Paths that differ only
-    // in ASCII letter case or in '\' against '/' are the same file. Different files whose ids
-    // collide do not share an environment: the id belongs to the file that took it first, and
-    // the other one is refused with a level-0 report naming both paths until the first is
-    // freed. A path that needs rewriting and would be longer than 1023 bytes has no id.
+    // a warning), then "./" segments and repeated separators, and each ".." with the name
+    // before it: "./a/.//x/../b.lua" is the file a/b.lua, which is what the id is taken from
+    // and what is opened. Paths that differ only in ASCII letter case or in '\' against '/'
+    // are the same file, and so are an absolute path and a relative one that names the same
+    // file from the working folder ("//srv/x.lua", "/srv/x.lua" and "srv/x.lua" in "/").
+    // Different files whose ids collide do not share an environment: the id belongs to the
+    // file that took it first, and the other one is refused with a level-0 report naming both
+    // paths until the first is freed. A path that needs rewriting and would be longer than
+    // 1023 bytes, or one longer than luahost::max_script_path, has no id.
 
     // Reads, compiles and runs a file in its own environment, creating the environment first
     // when the file is not loaded. 1 when all succeeded; load failures are logged at level 0
@@ -1194,11 +1215,14 @@ public:
     // The same for a known id, whichever file holds it.   [-0, +1, m]
     void GetScriptEnv(unsigned long dwScriptID);
 
-    // Confines the loads scripts ask for (Require, DoScript, Import) to relative paths that
-    // stay inside the working folder: when on, a path that is still absolute after its one
-    // leading separator is dropped, or whose ".." segments climb above the folder, is refused
-    // with a level-0 report and loads nothing. The host's own operations are not confined.
-    // Off by default; on for a group opened with a profile for untrusted scripts.   [-0, +0, -]
+    // Confines the files scripts name (Require, DoScript, Import, FreeScript) to the group's
+    // folder, the constructor's path ("" or none: the working folder): when on, a script's
+    // path is taken relative to that folder ("lib/a.lua" in a group for "mods" is
+    // "mods/lib/a.lua"), and one that is still absolute after its one leading separator is
+    // dropped, whose ".." segments climb above the folder, or that leads outside it once
+    // symbolic links are followed (a report names both) is refused with a level-0 report and
+    // loads nothing. The host's own operations are not confined. Off by default; on for a
+    // group opened with a profile for untrusted scripts.   [-0, +0, -]
     void SetConfinePaths(int bConfine) { m_bConfinePaths = bConfine ? 1 : 0; }
     int GetConfinePaths() const { return m_bConfinePaths; }
 
@@ -1210,9 +1234,13 @@ public:
     // pass counts as not loaded until its reload, so a file that Requires or Imports it gets the
     // new version. The pass first empties the pending table (paths queued with SetLoadScript
     // before it are dropped unloaded) and empties it again when done. Logs "<n> scripts loaded
-    // in path '<path>'!" with the number of files queued. 1 when the walk was made; 0 for a
-    // null or empty path, and 0 after a failed check when a directory load or LoadScriptTable
-    // pass of this group is running (a script's native call must not start another).
+    // in path '<path>'!" with the number of files queued. The pass is one entry into scripts:
+    // once its budget ran out the files left are not loaded, each counted a failure, and a
+    // level-1 line says how many. 1 when the walk was made; 0 for a null or empty path, 0
+    // after a level-0 line naming both spellings when the folder (after the leading
+    // separator is dropped: "/abs/x" is "abs/x", "//abs/x" is "/abs/x") does not exist, and
+    // 0 after a failed check when a directory load or LoadScriptTable pass of this group is
+    // running (a script's native call must not start another).
     // GetPassLoadedCount and the two functions after it tell what the pass loaded.
     //   [-0, +0, -]
     int LoadScriptInDirectory(const char* pszPath, int bSkipLoaded, int bReload);
@@ -1234,7 +1262,8 @@ public:
     // run), were refused for an id collision, or had no id. GetPassFailedScript gives the path
     // of the nIndex-th failure (0 first) as the group spelt it, valid until the next pass; null
     // for an index out of range, and from the first failure whose path could not be kept (out
-    // of memory) on.   [-0, +0, -]
+    // of memory) on, and past luahost::max_pass_failures_listed; a path longer than
+    // luahost::max_script_path is listed cut there.   [-0, +0, -]
     int GetPassLoadedCount() const { return m_nPassLoaded; }
     int GetPassFailedCount() const { return m_nPassFailed; }
     const char* GetPassFailedScript(int nIndex) const;
@@ -1242,6 +1271,9 @@ public:
 private:
     XLuaGroup(const XLuaGroup&) = delete;
     XLuaGroup& operator=(const XLuaGroup&) = delete;
+    // The script-side functions (src/group/ScriptFunctions.cpp) load, test and free the paths
+    // they resolved against the group's folder.
+    friend struct KGroupScriptSide;
 
     // A queued file: its path as the group spells it, and whether the pass loads it again in
     // a fresh environment although it is loaded.
@@ -1268,8 +1300,13 @@ private:
                       int bUnlessLoaded = 0);
     // The body of LoadScript, run by lua_cpcall with the load record at index 1.
     static int _LuaLoadScript(lua_State* L);
+    // FreeScript and GetScriptEnv for a path resolved to its one spelling, with its id.
+    void _FreeResolved(const char* pszPath, unsigned long dwScriptID);
+    void _PushEnvResolved(const char* pszPath, unsigned long dwScriptID);
     // The pass of LoadScriptTable, without the re-entrancy check.
     void _LoadScriptTable();
+    // Ends a pass: the line about failures it did not list.
+    void _EndPassResults();
     // IsScriptLoaded for a path already resolved to its one spelling and a nonzero id.
     //   [-0, +0, m]
     int _IsLoaded(const char* pszPath, unsigned long dwScriptID);

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 source tools/backend.sh
 build="$(build_dir build-fuzz)"
-targets=(load_value arg_list global_path script script_debug group script_safe)
+targets=(load_value arg_list global_path script script_debug group script_safe script_deadline)
 # FUZZ_TARGETS="script_safe" runs only the named ones.
 if [[ -n "${FUZZ_TARGETS:-}" ]]; then
     read -r -a targets <<<"$FUZZ_TARGETS"

@@ -17,7 +17,7 @@
 namespace
 {
 const char* const RUN_HELP =
-    "usage: luahost run PATH [--quiet|--verbose] [--call NAME [ARG...]]\n"
+    "usage: luahost run PATH [--quiet|--verbose] [--safe] [--call NAME [ARG...]]\n"
     "Loads PATH, a script file or a directory of .lua files (each file in its own environment,\n"
     "in ascending script-id order), then calls the function NAME (default: main, when there is\n"
     "one) with the ARGs: numbers as numbers, everything else as strings. NAME is looked up as a\n"
@@ -26,19 +26,23 @@ const char* const RUN_HELP =
     "PATH. The log goes to standard error with its level in front.\n"
     "  --quiet    show errors only\n"
     "  --verbose  also show what the host does, step by step\n"
+    "  --safe     run the scripts as untrusted ones (the safe profile): no io, os.exit,\n"
+    "             debug or precompiled chunks, and Require, DoScript and Import reach only\n"
+    "             files inside the folder that holds PATH\n"
     "Exit status: 0 success, 1 a file failed to load or the call failed, 2 bad arguments.\n"
     "Example:\n"
     "  luahost run examples/scene\n"
     "  luahost run examples/scene/main.lua --call Greet traveller 3\n";
 
 const char* const RUN_USAGE =
-    "usage: luahost run PATH [--quiet|--verbose] [--call NAME [ARG...]]\n";
+    "usage: luahost run PATH [--quiet|--verbose] [--safe] [--call NAME [ARG...]]\n";
 
 struct KRunOptions
 {
     std::string strPath;
     std::string strCall = "main";
     bool bCallGiven = false;
+    bool bSafe = false;
     KVerbosity eVerbosity = VERBOSITY_NORMAL;
     std::vector<std::string> vecCallArgs;
 };
@@ -55,6 +59,8 @@ int ParseRunOptions(const std::vector<std::string>& vecArgs, KRunOptions& option
             options.eVerbosity = VERBOSITY_QUIET;
         else if (strArg == "--verbose")
             options.eVerbosity = VERBOSITY_VERBOSE;
+        else if (strArg == "--safe")
+            options.bSafe = true;
         else if (strArg == "--call")
         {
             if (i + 1 >= vecArgs.size())
@@ -187,7 +193,7 @@ int RunCommand(const std::vector<std::string>& vecArgs)
                        options.strPath.c_str()),
                EXIT_FAILED;
 
-    XLuaGroup group;
+    XLuaGroup group(NULL, options.bSafe ? KD_LUA_PROFILE_SAFE : KD_LUA_PROFILE_FULL);
     RegisterSceneBindings(group, bDirectory ? strLoadName.c_str() : ".");
     Step("loading %s '%s'", bDirectory ? "directory" : "file", strLoadName.c_str());
     int bLoaded = bDirectory ? group.LoadScriptInDirectory(strLoadName.c_str(), 1, 0)

@@ -7,10 +7,11 @@
 
 namespace
 {
-const char* const USAGE = "usage: luahost run PATH [--call NAME [ARG...]] [--quiet|--verbose]\n"
-                          "       luahost pack EXPR FILE\n"
-                          "       luahost dump FILE\n"
-                          "       luahost COMMAND --help\n";
+const char* const USAGE =
+    "usage: luahost run PATH [--call NAME [ARG...]] [--quiet|--verbose] [--safe]\n"
+    "       luahost pack EXPR FILE\n"
+    "       luahost dump FILE\n"
+    "       luahost COMMAND --help\n";
 
 const char* const HELP =
     "luahost: run Lua 5.1 scripts in a script group, and pack and dump serialised values.\n"

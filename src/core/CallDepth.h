@@ -1,8 +1,11 @@
 // A limit on how deep scripts nest calls through the library's native entry points: a native
 // function, a method or a member access that calls back into Lua, which calls it again. Each
 // level is a few C frames; LuaJIT sets no limit of its own, and PUC Lua's counts only its own
-// calls. Past KD_N_MAX_CALL_DEPTH levels the entry raises "C stack overflow", a Lua error that
-// the innermost protected call catches and logs like any script error.
+// calls. Past KD_N_MAX_CALL_DEPTH levels, or once the levels running span more than
+// luahost::call_stack_bytes of the C stack, the entry raises "C stack overflow", a Lua error
+// that the innermost protected call catches and logs like any script error. The span is
+// measured, not estimated: a level that keeps a large buffer on the C stack, or that runs Lua's
+// parser deep inside a load, uses up the bound the faster.
 //
 // An entry point calls LUAHOST_ENTER_NATIVE(L) first and LUAHOST_LEAVE_NATIVE(L) on every
 // return. A Lua error that jumps over a running entry point skips its leave: each level is
@@ -16,10 +19,20 @@
 #pragma once
 
 #include <pthread.h>
+#include <stddef.h>
 
 #include <lua.hpp>
 
 #include "core/StateBlock.h"
+
+namespace luahost
+{
+// The C stack that the running levels may span, from the outermost level's frame to a new
+// one's. With what runs above the outermost level (the host, Lua's own frames) and below the
+// innermost (one level's work and the error that ends it), recursion stays within a thread of
+// 1 MiB.
+inline constexpr size_t call_stack_bytes = 512 * 1024;
+} // namespace luahost
 
 // Counts one level for the entry point whose frame is pvFrame; raises "C stack overflow" when
 // there are too many.   [-0, +0, e]
@@ -47,7 +60,10 @@ inline void EnterNativeCallIn(lua_State* L, KStateBlock* pBlock, const void* pvF
         return;
     }
     // The stack grows downwards: an outer level still running lies above this frame.
+    // The stack grows downwards: the outermost level's frame has the highest address.
     if (nDepth < KD_N_MAX_CALL_DEPTH && depth.apFrames[nDepth - 1] > pvFrame &&
+        static_cast<const char*>(depth.apFrames[0]) - static_cast<const char*>(pvFrame) <=
+            static_cast<ptrdiff_t>(luahost::call_stack_bytes) &&
         pthread_equal(depth.Thread, pthread_self()))
     {
         depth.apFrames[nDepth] = pvFrame;

@@ -4,6 +4,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <string.h>
+
 #include "Script.h"
 #include "core/HostEntry.h"
 #include "core/LogLines.h"
@@ -20,8 +23,9 @@ void StoreLastError(KLuaStateToken* pToken, const char* pszText, size_t uMessage
 {
     try
     {
-        pToken->strLastError.assign(pszText, uMessage);
-        pToken->strLastTraceback.assign(pszTrace);
+        // A script's error message may be megabytes long: kept as the log keeps it, cut.
+        pToken->strLastError.assign(pszText, std::min(uMessage, luahost::max_log_line));
+        pToken->strLastTraceback.assign(pszTrace, strnlen(pszTrace, luahost::max_log_line));
     }
     catch (...)
     {

@@ -39,18 +39,21 @@ __attribute__((noinline)) void* GrowCapped(KStateBlock* pBlock, void* pvBlock, s
     return pvNew;
 }
 
-} // namespace
+// Bytes Lua may grow by, while a time budget runs, between two looks at the clock.
+const size_t LOOK_BYTES = 256 * 1024;
 
 // Without a cap every request ends in a tail call to the inner allocator, so that the block
 // costs next to nothing per request: a growth is counted before it is made. When the inner
 // allocator refuses one (the system is out of memory), the count stays that much too high
 // until SetLimits takes Lua's own count again; the peak keeps the refused request.
-void* BlockAlloc(void* pvUser, void* pvBlock, size_t uOldSize, size_t uNewSize)
+void* CountAndPass(KStateBlock* pBlock, void* pvBlock, size_t uOldSize, size_t uNewSize)
 {
-    KStateBlock* pBlock = static_cast<KStateBlock*>(pvUser);
     size_t uHeld = pvBlock ? uOldSize : 0;
     if (uNewSize > uHeld)
     {
+        if (pBlock->uTimeLimitMs && (pBlock->uGrowthSinceLook += uNewSize - uHeld) >= LOOK_BYTES &&
+            pBlock->pfnLookAtDeadline)
+            pBlock->pfnLookAtDeadline(pBlock);
         if (pBlock->uMemoryCap)
             return GrowCapped(pBlock, pvBlock, uOldSize, uNewSize, uNewSize - uHeld);
         pBlock->uMemoryUsed += uNewSize - uHeld;
@@ -60,6 +63,35 @@ void* BlockAlloc(void* pvUser, void* pvBlock, size_t uOldSize, size_t uNewSize)
     else
         pBlock->uMemoryUsed -= uHeld - uNewSize;
     return pBlock->pfnInner(pBlock->pvInner, pvBlock, uOldSize, uNewSize);
+}
+
+// A request that makes or frees a large block: counted in uLargeBytes once it is done.
+__attribute__((noinline)) void* LargeAlloc(KStateBlock* pBlock, void* pvBlock, size_t uOldSize,
+                                           size_t uNewSize, size_t uHeld)
+{
+    void* pvNew = CountAndPass(pBlock, pvBlock, uOldSize, uNewSize);
+    if (!pvNew && uNewSize > 0)
+        return NULL;
+    if (uHeld >= KD_N_LARGE_BLOCK)
+        pBlock->uLargeBytes -= uHeld < pBlock->uLargeBytes ? uHeld : pBlock->uLargeBytes;
+    if (uNewSize >= KD_N_LARGE_BLOCK)
+    {
+        pBlock->uLargeBytes += uNewSize;
+        if (pBlock->uTimeLimitMs && pBlock->pfnShortenStride)
+            pBlock->pfnShortenStride(pBlock);
+    }
+    return pvNew;
+}
+} // namespace
+
+void* BlockAlloc(void* pvUser, void* pvBlock, size_t uOldSize, size_t uNewSize)
+{
+    KStateBlock* pBlock = static_cast<KStateBlock*>(pvUser);
+    size_t uHeld = pvBlock ? uOldSize : 0;
+    // Both below the bound share no bit at or above it (a power of two).
+    if ((uNewSize | uHeld) >= KD_N_LARGE_BLOCK)
+        return LargeAlloc(pBlock, pvBlock, uOldSize, uNewSize, uHeld);
+    return CountAndPass(pBlock, pvBlock, uOldSize, uNewSize);
 }
 
 namespace

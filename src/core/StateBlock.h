@@ -17,6 +17,9 @@ struct KErrorGuard;
 // How many native entry points scripts may nest on the C stack (script/CallDepth.h).
 const int KD_N_MAX_CALL_DEPTH = 200;
 
+// Blocks of this many bytes or more count as large (KStateBlock::uLargeBytes).
+const size_t KD_N_LARGE_BLOCK = 64 * 1024;
+
 // The frames of the native entry points now running, outermost first, and the thread whose
 // stack they are on.
 struct KCallDepth
@@ -57,17 +60,35 @@ struct KStateBlock
     // Entries from the host into scripts now running on the state: 1 inside the outermost.
     int nEntryDepth;
     // Budgets of each outermost entry (0: none) and what is left of the running one. The hook
-    // charges nHookStride instructions each time it runs; nExhausted is 0, or which budget ran
-    // out (see Budgets.cpp); the deadline is in nanoseconds of the monotonic clock.
+    // runs every nHookStride instructions, which with a time budget follows how long they take
+    // (nLastHookNs: when it last ran); nExhausted is 0, or which budget ran out (see
+    // Budgets.cpp); times are in nanoseconds of the monotonic clock.
     unsigned long long uInstructionLimit;
     unsigned int uTimeLimitMs;
     int nHookStride;
     long long nInstructionsLeft;
     long long nDeadlineNs;
+    long long nLastHookNs;
+    // The collection after a stop did not finish within its time: the next entry finishes it
+    // before its budget starts.
+    int bCollectPending;
+    // Work C functions did for scripts and have not charged yet, in bytes' worth
+    // (script/ScriptWork.h).
+    size_t uPendingWork;
+    // Bytes Lua holds in blocks of KD_N_LARGE_BLOCK or more (long strings, big arrays): one
+    // instruction may compare or join two such strings, so a time budget's hook runs closer
+    // together while they are there. uGrowthSinceLook: bytes Lua grew by since the allocator
+    // last looked at the clock for the running time budget.
+    size_t uLargeBytes;
+    size_t uGrowthSinceLook;
+    lua_State* pMain; // the state's main thread
     int nExhausted;
     // The sandbox's steps of the outermost host entry (core/HostEntry.h): null without limits.
     void (*pfnStartEntry)(lua_State* L, KStateBlock* pBlock);
     void (*pfnFinishEntry)(lua_State* L, KStateBlock* pBlock);
+    // The sandbox's steps of the block's allocator while a time budget runs (below).
+    void (*pfnLookAtDeadline)(KStateBlock* pBlock);
+    void (*pfnShortenStride)(KStateBlock* pBlock);
     // The state was opened with a profile for untrusted scripts.
     int bUntrusted;
     // Scripts cannot reach the debug library: reports use the traceback the library kept.
@@ -115,3 +136,8 @@ inline KStateBlock* StateBlockOf(lua_State* L)
         return static_cast<KStateBlock*>(pvUser);
     return StateBlockBehindReplacedAllocator(L);
 }
+// The sandbox's steps the block's allocator takes while a time budget runs (sandbox/Budgets.cpp
+// gives them with the limits): a look at the deadline every few hundred KiB Lua grows by, so
+// that the budget's hook runs at the next instruction once it passed, whatever the instructions
+// in between cost; and a shorter hook stride while large blocks grew. Nothing of either raises
+// or allocates.

@@ -6,15 +6,21 @@
 #include "Script.h"
 
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <wchar.h>
 
 #include <new>
+#include <string>
 
 #include "group/ScriptPath.h"
 #include "platform/FailedCheck.h"
-#include "sandbox/Budgets.h"
 #include "core/ErrorGuard.h"
 #include "core/LogLines.h"
+#include "sandbox/Budgets.h"
+#include "sandbox/Budgets.h"
+#include "core/ErrorGuard.h"
+#include "core/StateBlock.h"
 
 namespace
 {
@@ -24,6 +30,7 @@ struct KScriptDirContext
     int bSkipLoaded;
     int bReload;
     int nScriptCount;
+    int nNotQueued; // files found once the pending table was full
 };
 
 // One file found by the walk, for the protected test of whether it is loaded.
@@ -47,6 +54,42 @@ int IsSeparator(wchar_t c)
     return c == L'\\' || c == L'/';
 }
 
+int IsSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+// Whether a folder is there to walk, as the walk takes its path: one trailing separator
+// dropped, "" the working folder.
+int IsFolder(const char* pszPath)
+{
+    std::string strFolder;
+    try
+    {
+        strFolder = pszPath[0] ? pszPath : ".";
+    }
+    catch (const std::bad_alloc&)
+    {
+        return 1; // out of memory: the walk decides, finding nothing at worst
+    }
+    if (strFolder.size() > 1 && IsSeparator(strFolder.back()))
+        strFolder.pop_back();
+    struct stat st;
+    return stat(strFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int QueueIsFull(size_t uQueued)
+{
+    return uQueued >= luahost::max_queued_scripts;
+}
+
+// Whether the budget of the entry running on L's state ran out.
+int BudgetRanOut(lua_State* L)
+{
+    const KStateBlock* pBlock = StateBlockOf(L);
+    return pBlock && pBlock->nExhausted;
+}
+
 } // namespace
 
 // A loaded file is not freed here: it is marked, and its reload replaces the environment only
@@ -60,8 +103,10 @@ int XLuaGroup::_ScriptFileCallback(const wchar_t* pszFilePath, const wchar_t*, v
     if (!pszPath || !HasLuaExtension(pszPath))
         return 1;
 
+    // The walk reports paths under the folder in the group's spelling already: an absolute
+    // folder's files keep their leading separator.
     KScriptPath path;
-    ResolveScriptPath(pszPath, "Bad file name", &path);
+    NormaliseScriptPath(pszPath, &path);
     KFoundFile file = {pGroup, path.pszPath, path.dwScriptID, 0};
     lua_State* L = pGroup->m_Script.GetLuaState();
     // Whether the file is loaded matters only to the flags: with both 0 it is queued and
@@ -79,6 +124,8 @@ int XLuaGroup::_ScriptFileCallback(const wchar_t* pszFilePath, const wchar_t*, v
         return 1;
 
     pDirContext->nScriptCount++;
+    if (path.dwScriptID && QueueIsFull(pGroup->m_mapLoadScript.size()))
+        pDirContext->nNotQueued++;
     if (!pGroup->_QueueScript(path.pszPath ? path.pszPath : pszPath, path.dwScriptID,
                               file.bLoaded && pDirContext->bReload))
         pGroup->_CountPassLoad(path.pszPath ? path.pszPath : pszPath, 0);
@@ -95,17 +142,28 @@ int XLuaGroup::LoadScriptInDirectory(const char* pszPath, int bSkipLoaded, int b
                            "XLuaGroup::LoadScriptInDirectory"),
                0;
 
+    const char* pszGiven = pszPath;
     if (IsSeparator(pszPath[0]))
     {
         luahost::write_log(luahost::owner_of(*this), luahost::log_kind::path_warning,
                            LogType::Warning, "Bad path name : %s", pszPath);
         pszPath++;
     }
+    // "/abs/scripts" is "abs/scripts" here, which finds nothing where an absolute folder was
+    // meant: a folder that is not there fails the load, with both spellings.
+    if (!IsFolder(pszPath))
+    {
+        char szDir[1024];
+        luahost::write_log(luahost::owner_of(*this), luahost::log_kind::script_report,
+                           LogType::Report, "[Lua] folder '%s' not found (opened as '%s' in '%s')",
+                           pszGiven, pszPath, getcwd(szDir, sizeof(szDir)) ? szDir : "(unknown)");
+        return 0;
+    }
 
     m_bInLoadPass = 1;
     _BeginPassResults();
     m_mapLoadScript.clear();
-    KScriptDirContext context = {this, bSkipLoaded, bReload, 0};
+    KScriptDirContext context = {this, bSkipLoaded, bReload, 0, 0};
     {
         // The trailing separator goes from the wide copy: no narrow copy to allocate, and so
         // nothing that could throw.
@@ -121,9 +179,13 @@ int XLuaGroup::LoadScriptInDirectory(const char* pszPath, int bSkipLoaded, int b
         if (pwszDir)
             TraverseDir(pwszDir, _ScriptFileCallback, &context, 1, 0);
     }
+    if (context.nNotQueued)
+        Log(LogType::Warning, "%d scripts in path '%s' not queued: the pending table holds %zu",
+            context.nNotQueued, pszPath, luahost::max_queued_scripts);
     _LoadScriptTable();
     m_mapLoadScript.clear();
     m_bInLoadPass = 0;
+    _EndPassResults();
 
     luahost::write_log(luahost::owner_of(*this), luahost::log_kind::summary, LogType::Info,
                        "%d scripts loaded in path '%s'!", context.nScriptCount, pszPath);
@@ -139,6 +201,10 @@ int XLuaGroup::SetLoadScript(const char* pszFileName)
 {
     KScriptPath path;
     ResolveScriptPath(pszFileName ? pszFileName : "", "Bad file name", &path);
+    if (path.dwScriptID && QueueIsFull(m_mapLoadScript.size()) &&
+        m_mapLoadScript.find(path.dwScriptID) == m_mapLoadScript.end())
+        Log(LogType::Warning, "Script '%s' not queued: %zu scripts are queued already",
+            path.pszPath, m_mapLoadScript.size());
     return _QueueScript(path.pszPath, path.dwScriptID, 0);
 }
 
@@ -151,7 +217,7 @@ int XLuaGroup::_QueueScript(const char* pszPath, unsigned long dwScriptID, int b
     const char* pszHolder = _CollidingPath(dwScriptID, pszPath);
     auto it = m_mapLoadScript.find(dwScriptID);
     if (!pszHolder && it != m_mapLoadScript.end() &&
-        !IsSameScriptPath(it->second.strPath.c_str(), pszPath))
+        !IsSameScriptFile(it->second.strPath.c_str(), pszPath))
         pszHolder = it->second.strPath.c_str();
     if (pszHolder)
         return _ReportCollision(pszPath, dwScriptID, pszHolder), 0;
@@ -160,6 +226,8 @@ int XLuaGroup::_QueueScript(const char* pszPath, unsigned long dwScriptID, int b
         it->second.bReload |= bReload;
         return 1;
     }
+    if (QueueIsFull(m_mapLoadScript.size()))
+        return 0;
     // Out of memory the path is not queued.
     try
     {
@@ -206,6 +274,7 @@ void XLuaGroup::LoadScriptTable()
     _BeginPassResults();
     _LoadScriptTable();
     m_bInLoadPass = 0;
+    _EndPassResults();
 }
 
 void XLuaGroup::_LoadScriptTable()
@@ -216,16 +285,30 @@ void XLuaGroup::_LoadScriptTable()
         EnterHostEntry(pEntered, StateBlockOf(pEntered));
     // Scripts may queue more paths while the pass runs; std::map keeps the iterator valid and
     // ids above the current one are still visited.
+    int nUnloaded = 0;
     for (auto it = m_mapLoadScript.begin(); it != m_mapLoadScript.end(); ++it)
     {
         if (!m_Script.GetLuaState())
             continue; // without a state nothing loads, as LoadScript says
+        // The pass ends at its budget: the files left would each fail at their first
+        // instruction, after costing their reading and compiling.
+        if (m_Script.GetLuaState() == pEntered && BudgetRanOut(pEntered))
+        {
+            if (!_IsLoaded(it->second.strPath.c_str(), it->first))
+            {
+                _CountPassLoad(it->second.strPath.c_str(), 0);
+                nUnloaded++;
+            }
+            continue;
+        }
         // A file the pass reloads counts as not loaded until then; the test runs in the load's
         // own protected call. The queued path is resolved already: resolving it again would
         // drop the separator of an absolute path a second time.
         const char* pszPath = it->second.strPath.c_str();
         _LoadResolved(pszPath, pszPath, it->first, 1);
     }
+    if (nUnloaded)
+        Log(LogType::Warning, "%d scripts of the pass not loaded: its budget ran out", nUnloaded);
     // A script's native call may have closed the state, or opened a new one, during the pass:
     // the block is looked up again.
     if (pEntered && m_Script.GetLuaState() == pEntered)

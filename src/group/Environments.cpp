@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "Script.h"
+#include "core/CallDepth.h"
 
 namespace
 {
@@ -61,8 +62,11 @@ int LuaEnvIndex(lua_State* L)
         lua_pushnil(L);
         return 1;
     }
-    // Not raw: a metatable of the global table takes part, as for any global read.
+    // Not raw: a metatable of the global table takes part, as for any global read. Its
+    // __index may read a name no environment holds again: each read is a level of the depth.
+    LUAHOST_ENTER_NATIVE(L);
     lua_getfield(L, LUA_GLOBALSINDEX, pszKey);
+    LUAHOST_LEAVE_NATIVE(L);
     return 1;
 }
 

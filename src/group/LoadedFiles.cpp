@@ -56,7 +56,7 @@ const char* XLuaGroup::_LoadedPath(unsigned long dwScriptID)
 const char* XLuaGroup::_CollidingPath(unsigned long dwScriptID, const char* pszPath)
 {
     const char* pszHolder = _LoadedPath(dwScriptID);
-    if (!pszHolder || IsSameScriptPath(pszHolder, pszPath))
+    if (!pszHolder || IsSameScriptFile(pszHolder, pszPath))
         return NULL;
     return pszHolder;
 }

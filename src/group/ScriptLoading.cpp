@@ -7,7 +7,10 @@
 #include "group/Environments.h"
 #include "group/ScriptPath.h"
 #include "platform/FailedCheck.h"
+#include "core/ErrorGuard.h"
 #include "sandbox/Budgets.h"
+#include "sandbox/Budgets.h"
+#include "script/ChunkLoad.h"
 #include "core/ErrorGuard.h"
 #include "script/ChunkName.h"
 #include "core/LogLines.h"
@@ -133,8 +136,9 @@ int XLuaGroup::Lua_LoadFileChunk(lua_State* L, const char* pszFileName, const ch
     if (uSize && piFile->Read(pszBuf, uSize) != uSize)
         goto Exit0;
 
-    // luaL_loadbuffer runs protected; the reader and the buffer are released below either way.
-    if (luaL_loadbuffer(
+    // The load runs protected; the reader and the buffer are released below either way. A
+    // state for untrusted scripts refuses a precompiled file as it refuses any bytecode.
+    if (luahost::load_chunk(
             L, pszBuf, uSize,
             FileChunkName(pBlock ? pBlock->pScript : NULL, pszFileName, &pszOwnedName)) == 0)
         nResult = 1;
@@ -288,18 +292,24 @@ void XLuaGroup::FreeScript(const char* pszFileName)
         return;
     KScriptPath path;
     ResolveScriptPath(pszFileName, "Bad file name", &path);
+    _FreeResolved(path.pszPath, path.dwScriptID);
+}
+
+void XLuaGroup::_FreeResolved(const char* pszPath, unsigned long dwScriptID)
+{
     // A path without an id, or whose id another file holds, frees nothing.
-    if (!path.dwScriptID || _CollidingPath(path.dwScriptID, path.pszPath))
+    lua_State* L = m_Script.GetLuaState();
+    if (!dwScriptID || _CollidingPath(dwScriptID, pszPath))
         return;
 
     int nTop = lua_gettop(L);
     LUAHOST_GUARDED(L, StateBlockOf(L), "XLuaGroup::FreeScript", nTop, void(), {
         lua_pushnil(L);
-        SetEnvGlobal(L, path.dwScriptID);
+        SetEnvGlobal(L, dwScriptID);
     });
     // Counted off only once the global is gone, and only for a file the group recorded: a
     // "_FILE_" global a script planted is removed, but was never counted.
-    _RemoveLoadedFile(path.dwScriptID);
+    _RemoveLoadedFile(dwScriptID);
     lua_settop(L, nTop);
 }
 
@@ -338,11 +348,16 @@ void XLuaGroup::GetScriptEnv(const char* const pszFileName)
         return;
     KScriptPath path;
     ResolveScriptPath(pszFileName ? pszFileName : "", "Bad file name", &path);
-    if (path.dwScriptID &&
-        (_CollidingPath(path.dwScriptID, path.pszPath) || _IsReloadPending(path.dwScriptID)))
+    _PushEnvResolved(path.pszPath, path.dwScriptID);
+}
+
+void XLuaGroup::_PushEnvResolved(const char* pszPath, unsigned long dwScriptID)
+{
+    lua_State* L = m_Script.GetLuaState();
+    if (dwScriptID && (_CollidingPath(dwScriptID, pszPath) || _IsReloadPending(dwScriptID)))
         return lua_pushnil(L);
     LUAHOST_GUARDED(L, StateBlockOf(L), "XLuaGroup::GetScriptEnv", lua_gettop(L) + 1, void(),
-                    GetEnvGlobal(L, path.dwScriptID));
+                    GetEnvGlobal(L, dwScriptID));
 }
 
 void XLuaGroup::GetScriptEnv(unsigned long dwScriptID)

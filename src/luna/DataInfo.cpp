@@ -3,6 +3,7 @@
 
 #include "luna/ClassRecord.h"
 #include "platform/FailedCheck.h"
+#include "core/CallDepth.h"
 
 namespace
 {
@@ -53,6 +54,9 @@ int KLunaBase::_LuaGetDataInfo(lua_State* L, const KLunaClass* pClass)
     const KLuaData* pLuaData = NULL;
     const KLunaClass* pOwner = pClass; // the class that lists the member
 
+    // The reads below go through metamethods of the globals and of the class table, which may
+    // call back into this function.
+    LUAHOST_ENTER_NATIVE(L);
     if (lua_type(L, 1) != LUA_TSTRING)
     {
         FailedCheck("lua_type(L, 1) == LUA_TSTRING", LUAHOST_SRC_LUNA, __LINE__, FUNCTION_NAME);
@@ -98,8 +102,10 @@ int KLunaBase::_LuaGetDataInfo(lua_State* L, const KLunaClass* pClass)
         break;
     }
     // The info table is the one result; the class table and descriptor below it are not.
+    LUAHOST_LEAVE_NATIVE(L);
     return 1;
 Exit0:
     lua_settop(L, nTop);
+    LUAHOST_LEAVE_NATIVE(L);
     return 0;
 }

@@ -117,11 +117,18 @@ void vwrite_log(const log_owner& owner, log_kind kind, int level, const char* fo
     if (static_cast<size_t>(length) < sizeof(buffer))
         return Deliver(owner, kind, level, buffer);
 
-    // Long messages are delivered whole, in a buffer of the exact size.
-    char* big = new (std::nothrow) char[static_cast<size_t>(length) + 1];
+    // Long messages are delivered whole up to the bound, in a buffer of their size; what a
+    // longer one drops is said at its end.
+    const size_t CUT_ROOM = 48; // "... [<n> bytes dropped]"
+    size_t uLength = static_cast<size_t>(length);
+    size_t uKept = uLength < max_log_line ? uLength : max_log_line;
+    size_t uSize = uKept + 1 + (uKept < uLength ? CUT_ROOM : 0);
+    char* big = new (std::nothrow) char[uSize];
     if (!big)
         return Deliver(owner, kind, level, buffer); // the head of the message beats nothing
-    vsnprintf(big, static_cast<size_t>(length) + 1, format, args);
+    vsnprintf(big, uKept + 1, format, args);
+    if (uKept < uLength)
+        snprintf(big + uKept, uSize - uKept, "... [%zu bytes dropped]", uLength - uKept);
     Deliver(owner, kind, level, big);
     delete[] big;
 }

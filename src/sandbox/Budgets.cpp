@@ -10,7 +10,13 @@
 
 #include <time.h>
 
+#include <algorithm>
+
 #include "Script.h"
+#include "core/StateBlock.h"
+#include "platform/FailedCheck.h"
+#include "sandbox/Profiles.h"
+#include "core/CallDepth.h"
 #include "sandbox/Profiles.h"
 #include "core/StateBlock.h"
 
@@ -23,6 +29,12 @@ namespace
 // Instructions between two runs of the hook: rare enough to cost little, often enough that a
 // time budget ends within a few microseconds of its deadline.
 const int HOOK_STRIDE = 1000;
+// With a time budget an entry starts with runs this close and lets them grow apart while
+// instructions are quick. An instruction can be slow: comparing or joining two long strings
+// does C work of the memory cap's size. Between two runs the hook lets no more than about
+// HOOK_INTERVAL_NS pass, once it has seen how long the instructions take.
+const int HOOK_STRIDE_START = 16;
+const long long HOOK_INTERVAL_NS = 500000;
 
 enum
 {
@@ -43,18 +55,58 @@ bool Budgeted(const KStateBlock* pBlock)
     return pBlock->uInstructionLimit || pBlock->uTimeLimitMs;
 }
 
-void Charge(KStateBlock* pBlock, int nInstructions)
+// Returns the time read, or 0 without a time budget.
+long long Charge(KStateBlock* pBlock, long long nInstructions)
 {
     if (pBlock->nExhausted)
-        return;
+        return 0;
     if (pBlock->uInstructionLimit)
     {
         pBlock->nInstructionsLeft -= nInstructions;
         if (pBlock->nInstructionsLeft <= 0)
             pBlock->nExhausted = EXHAUSTED_INSTRUCTIONS;
     }
-    if (pBlock->uTimeLimitMs && NowNs() >= pBlock->nDeadlineNs)
+    if (!pBlock->uTimeLimitMs)
+        return 0;
+    long long nNow = NowNs();
+    if (nNow >= pBlock->nDeadlineNs)
         pBlock->nExhausted = EXHAUSTED_TIME;
+    return nNow;
+}
+
+// While Lua holds large blocks, the stride stays short enough that this many bytes of them,
+// compared or joined once per instruction, take no more than a few milliseconds.
+const long long LARGE_BYTES_PER_STRIDE = 64LL << 20;
+
+// The longest stride the large blocks Lua holds allow.
+long long MaxStride(const KStateBlock* pBlock)
+{
+    if (pBlock->uLargeBytes <= LARGE_BYTES_PER_STRIDE / HOOK_STRIDE)
+        return HOOK_STRIDE;
+    long long nMax = LARGE_BYTES_PER_STRIDE / static_cast<long long>(pBlock->uLargeBytes);
+    return nMax > 1 ? nMax : 1;
+}
+
+// The stride for the hook's next run: shorter when the last ones took longer than
+// HOOK_INTERVAL_NS, longer (up to HOOK_STRIDE, less while large blocks are held) while they
+// were quick.
+int NextStride(KStateBlock* pBlock, long long nNow)
+{
+    long long nMax = MaxStride(pBlock);
+    long long nElapsed = nNow - pBlock->nLastHookNs;
+    pBlock->nLastHookNs = nNow;
+    long long nStride = pBlock->nHookStride;
+    if (nElapsed > HOOK_INTERVAL_NS)
+        nStride = nStride * HOOK_INTERVAL_NS / nElapsed;
+    else if (nElapsed < HOOK_INTERVAL_NS / 2)
+        nStride *= 2;
+    if (nStride > nMax)
+        nStride = nMax;
+    if (nStride < 1)
+        nStride = 1;
+    if (pBlock->uInstructionLimit && nStride > static_cast<long long>(pBlock->uInstructionLimit))
+        nStride = static_cast<long long>(pBlock->uInstructionLimit);
+    return static_cast<int>(nStride);
 }
 
 void BudgetHook(lua_State* L, lua_Debug* pDebug);
@@ -80,27 +132,36 @@ void BudgetHook(lua_State* L, lua_Debug* /*pDebug*/)
     if (!pBlock->nExhausted)
     {
         int nCount = lua_gethookcount(L);
-        // A thread left raising by an earlier entry goes back to the usual stride.
-        if (nCount != pBlock->nHookStride)
-            lua_sethook(L, BudgetHook, LUA_MASKCOUNT, pBlock->nHookStride);
-        Charge(pBlock, nCount);
+        long long nNow = Charge(pBlock, nCount);
         if (!pBlock->nExhausted)
+        {
+            if (nNow)
+                pBlock->nHookStride = NextStride(pBlock, nNow);
+            // A thread left raising by an earlier entry goes back to the stride too.
+            if (nCount != pBlock->nHookStride)
+                lua_sethook(L, BudgetHook, LUA_MASKCOUNT, pBlock->nHookStride);
             return;
+        }
     }
     RaiseExhausted(L, pBlock, 0);
 }
 
 void InstallHook(lua_State* L, KStateBlock* pBlock)
 {
-    pBlock->nHookStride = HOOK_STRIDE;
-    if (pBlock->uInstructionLimit && pBlock->uInstructionLimit < HOOK_STRIDE)
-        pBlock->nHookStride = static_cast<int>(pBlock->uInstructionLimit);
-    lua_sethook(L, BudgetHook, LUA_MASKCOUNT, pBlock->nHookStride);
+    int nStride = HOOK_STRIDE;
+    if (pBlock->uTimeLimitMs)
+        nStride = static_cast<int>(std::min<long long>(HOOK_STRIDE_START, MaxStride(pBlock)));
+    if (pBlock->uInstructionLimit && pBlock->uInstructionLimit < static_cast<unsigned>(nStride))
+        nStride = static_cast<int>(pBlock->uInstructionLimit);
+    pBlock->nHookStride = nStride;
+    pBlock->nLastHookNs = pBlock->uTimeLimitMs ? NowNs() : 0;
+    lua_sethook(L, BudgetHook, LUA_MASKCOUNT, nStride);
 }
 
 void StartBudget(lua_State* L, KStateBlock* pBlock)
 {
     pBlock->nExhausted = EXHAUSTED_NONE;
+    pBlock->uPendingWork = 0;
     pBlock->nInstructionsLeft = static_cast<long long>(pBlock->uInstructionLimit);
     if (pBlock->uTimeLimitMs)
         pBlock->nDeadlineNs = NowNs() + static_cast<long long>(pBlock->uTimeLimitMs) * 1000000LL;
@@ -109,23 +170,53 @@ void StartBudget(lua_State* L, KStateBlock* pBlock)
     InstallHook(L, pBlock);
 }
 
+// Collector steps between two looks at the clock.
+const int COLLECT_STEPS_PER_LOOK = 16;
+// How long past its deadline an entry may go on collecting what its script left.
+const long long COLLECT_SLACK_NS = 2000000;
+
 int CollectGarbage(lua_State* L)
 {
     lua_gc(L, LUA_GCCOLLECT, 0);
     return 0;
 }
 
+// A full collection in steps (the cycle under way, then a whole one, as LUA_GCCOLLECT does)
+// that stops at nStopNs; bDone tells whether it got through.
+struct KSteppedCollection
+{
+    long long nStopNs;
+    int bDone;
+};
+
+int CollectUntil(lua_State* L)
+{
+    KSteppedCollection* pCollection = static_cast<KSteppedCollection*>(lua_touserdata(L, 1));
+    int nCycles = 0;
+    for (int nSteps = 1; nCycles < 2; nSteps++)
+    {
+        nCycles += lua_gc(L, LUA_GCSTEP, 0);
+        if (nSteps % COLLECT_STEPS_PER_LOOK == 0 && NowNs() >= pCollection->nStopNs)
+            return 0;
+    }
+    pCollection->bDone = 1;
+    return 0;
+}
+
 // A script that hit the cap leaves its garbage behind, and Lua 5.1 collects only when its own
 // threshold is passed: that may lie above the cap, and every later call would then fail too.
 // The collection is the library's own work and needs a little memory (the protected call, the
-// string table's smaller block): the cap is lifted while it runs.
-void CollectAfterCapHit(lua_State* L, KStateBlock* pBlock)
+// string table's smaller block): the cap is lifted while it runs. With nStopNs, the collection
+// stops then, and the next entry finishes it (a time limit is the time of the host's call).
+void CollectAfterCapHit(lua_State* L, KStateBlock* pBlock, long long nStopNs = 0)
 {
     size_t uCap = pBlock->uMemoryCap;
     size_t uPeak = pBlock->uMemoryPeak;
     pBlock->uMemoryCap = 0;
-    if (lua_cpcall(L, CollectGarbage, NULL) != 0)
+    KSteppedCollection collection = {nStopNs, 0};
+    if (lua_cpcall(L, nStopNs ? CollectUntil : CollectGarbage, &collection) != 0)
         lua_pop(L, 1);
+    pBlock->bCollectPending = nStopNs && !collection.bDone;
     pBlock->uMemoryCap = uCap;
     pBlock->bMemoryCapHit = 0;
     pBlock->uMemoryUsed = LuaMemoryCount(L);
@@ -147,9 +238,10 @@ int GuardedHandler(lua_State* L)
 }
 
 // Replaces the base library's xpcall, a raw read and store: a metatable on the globals must not
-// see them.
-int InstallBudgetedXpcall(lua_State* L)
+// see them; and the standard functions whose work scripts control by ones that charge it.
+int InstallBudgetedFunctions(lua_State* L)
 {
+    luahost::charge_library_work(L);
     lua_pushliteral(L, "xpcall");
     lua_rawget(L, LUA_GLOBALSINDEX);
     if (!lua_iscfunction(L, -1))
@@ -161,8 +253,35 @@ int InstallBudgetedXpcall(lua_State* L)
 }
 } // namespace
 
+void LookAtDeadline(KStateBlock* pBlock)
+{
+    pBlock->uGrowthSinceLook = 0;
+    if (!pBlock->nEntryDepth || pBlock->nExhausted || !pBlock->pMain || !pBlock->uTimeLimitMs)
+        return;
+    // Setting the hook only writes the state's fields (a signal handler may do it): the hook
+    // then finds the deadline passed and raises, where raising is safe. On PUC Lua a coroutine
+    // running now has a hook of its own, which meets the deadline at its own stride.
+    if (NowNs() >= pBlock->nDeadlineNs)
+        lua_sethook(pBlock->pMain, BudgetHook, LUA_MASKCOUNT, 1);
+}
+
+void ShortenStrideForLargeBlocks(KStateBlock* pBlock)
+{
+    if (!pBlock->nEntryDepth || pBlock->nExhausted || !pBlock->pMain)
+        return;
+    long long nMax = MaxStride(pBlock);
+    if (nMax >= pBlock->nHookStride)
+        return;
+    pBlock->nHookStride = static_cast<int>(nMax);
+    lua_sethook(pBlock->pMain, BudgetHook, LUA_MASKCOUNT, pBlock->nHookStride);
+}
+
 void StartHostEntry(lua_State* L, KStateBlock* pBlock)
 {
+    // What the last entry left uncollected at its time limit is collected before this entry's
+    // budget starts.
+    if (pBlock->bCollectPending)
+        CollectAfterCapHit(L, pBlock);
     StartBudget(L, pBlock);
 }
 
@@ -171,7 +290,8 @@ void FinishHostEntry(lua_State* L, KStateBlock* pBlock)
     // A script its budget stopped may have left its garbage just below the cap: collected too,
     // so that the next call does not fail for memory the script no longer holds.
     if (pBlock->bMemoryCapHit || (pBlock->nExhausted && pBlock->uMemoryCap))
-        CollectAfterCapHit(L, pBlock);
+        CollectAfterCapHit(L, pBlock,
+                           pBlock->uTimeLimitMs ? pBlock->nDeadlineNs + COLLECT_SLACK_NS : 0);
     if (pBlock->nExhausted)
     {
         pBlock->nExhausted = EXHAUSTED_NONE;
@@ -202,7 +322,11 @@ int BudgetedXpcall(lua_State* L)
     lua_settop(L, 2);
     lua_pushcclosure(L, GuardedHandler, 1);
     lua_insert(L, 1);
+    // A protected call from C: on LuaJIT each one nests C frames, which no limit of Lua's
+    // counts.
+    LUAHOST_ENTER_NATIVE(L);
     int nStatus = lua_pcall(L, 0, LUA_MULTRET, 1);
+    LUAHOST_LEAVE_NATIVE(L);
     lua_pushboolean(L, nStatus == 0);
     lua_replace(L, 1);
     return lua_gettop(L);
@@ -216,12 +340,16 @@ int XLuaScript::SetLimits(const KLuaLimits& limits)
     KStateBlock* pBlock = StateBlockOf(L);
     if (!pBlock)
         return 0;
+    if (pBlock->bCollectPending)
+        CollectAfterCapHit(L, pBlock);
     pBlock->uMemoryUsed = LuaMemoryCount(L);
     pBlock->uMemoryCap = limits.uMemoryBytes;
     pBlock->uInstructionLimit = limits.uInstructions;
     pBlock->uTimeLimitMs = limits.uMilliseconds;
     pBlock->pfnStartEntry = Budgeted(pBlock) ? StartHostEntry : NULL;
     pBlock->pfnFinishEntry = FinishHostEntry;
+    pBlock->pfnLookAtDeadline = LookAtDeadline;
+    pBlock->pfnShortenStride = ShortenStrideForLargeBlocks;
     if (!Budgeted(pBlock))
     {
         if (lua_gethook(L) == BudgetHook)
@@ -233,9 +361,9 @@ int XLuaScript::SetLimits(const KLuaLimits& limits)
     // Compiled code runs no count hook: a budgeted state runs on the interpreter.
     luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
 #endif
-    // Without its store the budget still holds; only a script's xpcall handler could then run
-    // unbounded after the budget ran out.
-    if (lua_cpcall(L, InstallBudgetedXpcall, NULL) != 0)
+    // Without these stores the budget still holds; only a script's xpcall handler could then
+    // run unbounded after the budget ran out, and a standard function's work go uncharged.
+    if (lua_cpcall(L, InstallBudgetedFunctions, NULL) != 0)
         lua_pop(L, 1);
     return 1;
 }

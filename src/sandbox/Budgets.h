@@ -11,6 +11,11 @@
 // refusal for the memory cap sets the state right again.
 void StartHostEntry(lua_State* L, KStateBlock* pBlock);
 void FinishHostEntry(lua_State* L, KStateBlock* pBlock);
+// The allocator's steps while a time budget runs (core/StateBlock.h): a look at the deadline
+// every few hundred KiB Lua grows by, and a shorter hook stride while large blocks grew.
+// Nothing of either raises or allocates.
+void LookAtDeadline(KStateBlock* pBlock);
+void ShortenStrideForLargeBlocks(KStateBlock* pBlock);
 
 // Puts the budget hook on pThread, a coroutine the host resumes inside an entry, which may
 // have been made before the first budget was set (PUC Lua keeps hooks per thread).   [-0, +0, -]

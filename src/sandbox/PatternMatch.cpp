@@ -28,6 +28,10 @@
 
 #include "sandbox/Budgets.h"
 #include "sandbox/Profiles.h"
+#include "sandbox/Budgets.h"
+#include "core/CallDepth.h"
+#include "sandbox/Profiles.h"
+#include "script/ScriptWork.h"
 
 // clang-format off
 namespace
@@ -37,8 +41,6 @@ namespace
 
 /* The depth of later Lua versions: about 200 frames of a few dozen bytes each. */
 #define MAXCCALLS 200
-/* Calls of match between two charges to the budget. */
-#define MATCH_STEPS 1024
 
 
 static ptrdiff_t posrelat (ptrdiff_t pos, size_t len) {
@@ -57,7 +59,7 @@ typedef struct MatchState {
   lua_State *L;
   int level;  /* total number of captures (finished or unfinished) */
   int matchdepth;  /* calls of match still allowed on the C stack */
-  int steps;  /* steps left until the work is charged to the budget */
+  luahost::script_work work;  /* where the steps are charged */
   struct {
     const char *init;
     ptrdiff_t len;
@@ -69,16 +71,10 @@ typedef struct MatchState {
 #define SPECIALS	"^$*+?.([%-"
 
 
-/* Counts n steps of work (a pattern item tried, a character scanned); every MATCH_STEPS of them
-** are charged to the running entry's budget, which raises once it ran out. */
+/* Counts n steps of work (a pattern item tried, a character scanned) to the running entry's
+** budget, which raises once it ran out. */
 static void charge (MatchState *ms, ptrdiff_t n) {
-  if (n < ms->steps) {
-    ms->steps -= (int)n;
-    return;
-  }
-  n += MATCH_STEPS - ms->steps;  /* all the work since the last charge */
-  ms->steps = MATCH_STEPS;
-  ChargeScriptWork(ms->L, (int)(n < INT_MAX / 2 ? n : INT_MAX / 2));
+  luahost::add_work_steps(ms->work, (size_t)n);
 }
 
 
@@ -362,7 +358,26 @@ static const char *do_match (MatchState *ms, const char *s, const char *p) {
 
 
 
-static const char *lmemfind (const char *s1, size_t l1,
+/* Whether the l bytes at a and b are equal, compared in pieces that grow from 64 bytes: a
+** mismatch near the start, the usual case, is charged little, and a long needle that matches
+** almost everywhere is charged for every byte it compares. */
+static int equalbytes (luahost::script_work *w, const char *a, const char *b, size_t l) {
+  size_t piece = 64;
+  while (l > 0) {
+    size_t n = l < piece ? l : piece;
+    luahost::add_work_bytes(*w, n);
+    if (memcmp(a, b, n) != 0) return 0;
+    a += n; b += n; l -= n;
+    if (piece < 4096) piece *= 2;
+  }
+  return 1;
+}
+
+
+/* The plain search: naive, so a needle of a million bytes that almost matches everywhere in a
+** subject of several millions compares for hours; the bytes scanned and compared are charged to
+** the budget. */
+static const char *lmemfind (luahost::script_work *w, const char *s1, size_t l1,
                                const char *s2, size_t l2) {
   if (l2 == 0) return s1;  /* empty strings are everywhere */
   else if (l2 > l1) return NULL;  /* avoids a negative `l1' */
@@ -372,7 +387,8 @@ static const char *lmemfind (const char *s1, size_t l1,
     l1 = l1-l2;  /* `s2' cannot be found after that */
     while (l1 > 0 && (init = (const char *)memchr(s1, *s2, l1)) != NULL) {
       init++;   /* 1st char is already checked */
-      if (memcmp(init, s2+1, l2) == 0)
+      luahost::add_work_bytes(*w, init - s1);
+      if (equalbytes(w, init, s2+1, l2))
         return init-1;
       else {  /* correct `l1' and `s1' to try again */
         l1 -= init-s1;
@@ -423,7 +439,8 @@ static int str_find_aux (lua_State *L, int find) {
   if (find && (lua_toboolean(L, 4) ||  /* explicit request? */
       strpbrk(p, SPECIALS) == NULL)) {  /* or no special characters? */
     /* do a plain search */
-    const char *s2 = lmemfind(s+init, l1-init, p, l2);
+    luahost::script_work w = luahost::work_for(L);
+    const char *s2 = lmemfind(&w, s+init, l1-init, p, l2);
     if (s2) {
       lua_pushinteger(L, s2-s+1);
       lua_pushinteger(L, s2-s+l2);
@@ -437,7 +454,7 @@ static int str_find_aux (lua_State *L, int find) {
     ms.L = L;
     ms.src_init = s;
     ms.src_end = s+l1;
-    ms.steps = MATCH_STEPS;
+    ms.work = luahost::work_for(L);
     do {
       const char *res;
       ms.level = 0;
@@ -487,7 +504,7 @@ static int gmatch_aux (lua_State *L) {
   ms.L = L;
   ms.src_init = s;
   ms.src_end = s+ls;
-  ms.steps = MATCH_STEPS;
+  ms.work = luahost::work_for(L);
   for (src = s + (size_t)start;
        src <= ms.src_end;
        src++) {
@@ -520,6 +537,7 @@ static void add_s (MatchState *ms, luaL_Buffer *b, const char *s,
                                                    const char *e) {
   size_t l, i;
   const char *news = lua_tolstring(ms->L, 3, &l);
+  charge(ms, (ptrdiff_t)l);  /* the replacement is copied byte by byte */
   for (i = 0; i < l; i++) {
     if (news[i] != L_ESC)
       luaL_addchar(b, news[i]);
@@ -527,8 +545,10 @@ static void add_s (MatchState *ms, luaL_Buffer *b, const char *s,
       i++;  /* skip ESC */
       if (!isdigit(uchar(news[i])))
         luaL_addchar(b, news[i]);
-      else if (news[i] == '0')
+      else if (news[i] == '0') {
+          charge(ms, e - s);
           luaL_addlstring(b, s, e - s);
+      }
       else {
         push_onecapture(ms, news[i] - '1', s, e);
         luaL_addvalue(b);  /* add capture to accumulated result */
@@ -583,11 +603,15 @@ static int str_gsub (lua_State *L) {
   luaL_argcheck(L, tr == LUA_TNUMBER || tr == LUA_TSTRING ||
                    tr == LUA_TFUNCTION || tr == LUA_TTABLE, 3,
                       "string/function/table expected");
+  /* A function or a table's __index may call gsub again: each level holds the buffer below on
+  ** the C stack, which the call depth measures. */
+  if (tr == LUA_TFUNCTION || tr == LUA_TTABLE)
+    LUAHOST_ENTER_NATIVE(L);
   luaL_buffinit(L, &b);
   ms.L = L;
   ms.src_init = src;
   ms.src_end = src+srcl;
-  ms.steps = MATCH_STEPS;
+  ms.work = luahost::work_for(L);
   while (n < max_s) {
     const char *e;
     ms.level = 0;
@@ -607,6 +631,8 @@ static int str_gsub (lua_State *L) {
   luaL_addlstring(&b, src, ms.src_end-src);
   luaL_pushresult(&b);
   lua_pushinteger(L, n);  /* number of substitutions */
+  if (tr == LUA_TFUNCTION || tr == LUA_TTABLE)
+    LUAHOST_LEAVE_NATIVE(L);
   return 2;
 }
 

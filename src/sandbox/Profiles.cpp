@@ -6,6 +6,8 @@
 
 #include "Script.h"
 #include "core/StateBlock.h"
+#include "script/ChunkLoad.h"
+#include "core/StateBlock.h"
 
 #if defined(LUAHOST_LUAJIT)
 #include <luajit.h>
@@ -50,8 +52,6 @@ const char* const OS_KEPT[] = {"clock", "date", "difftime", "time"};
 // finalisers, which Lua runs with hooks off, so no budget holds inside them: an endless one
 // would hang any allocation, or the closing of the state.
 const char* const GLOBALS_REMOVED[] = {"dofile", "loadfile", "newproxy"};
-
-const char* const BINARY_REFUSED = "attempt to load a binary chunk";
 
 void OpenSelected(lua_State* L, unsigned int uLibraries)
 {
@@ -109,82 +109,6 @@ void KeepTraceback(lua_State* L)
     lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
-// The reader of load: the first piece decides whether the chunk is source text.
-struct KTextReader
-{
-    int bStarted;
-};
-
-const char* ReadTextPiece(lua_State* L, void* pvReader, size_t* puSize)
-{
-    KTextReader* pReader = static_cast<KTextReader*>(pvReader);
-    luaL_checkstack(L, 2, "too many nested functions");
-    lua_pushvalue(L, 1);
-    lua_call(L, 0, 1);
-    if (lua_isnil(L, -1))
-    {
-        *puSize = 0;
-        return NULL;
-    }
-    if (!lua_isstring(L, -1))
-        luaL_error(L, "reader function must return a string");
-    lua_replace(L, 3); // the reserved slot keeps the piece alive while it is parsed
-    const char* pszPiece = lua_tolstring(L, 3, puSize);
-    if (!pReader->bStarted && *puSize > 0)
-    {
-        pReader->bStarted = 1;
-        if (pszPiece[0] == LUA_SIGNATURE[0])
-            luaL_error(L, "%s", BINARY_REFUSED);
-    }
-    return pszPiece;
-}
-
-// load's and loadstring's results: the function, or nil and the message.
-int LoadResult(lua_State* L, int nStatus)
-{
-    if (nStatus == 0)
-        return 1;
-    lua_pushnil(L);
-    lua_insert(L, -2);
-    return 2;
-}
-
-int TextLoad(lua_State* L)
-{
-    const char* pszName = luaL_optstring(L, 2, "=(load)");
-    luaL_checktype(L, 1, LUA_TFUNCTION);
-    lua_settop(L, 3);
-    KTextReader reader = {0};
-    return LoadResult(L, lua_load(L, ReadTextPiece, &reader, pszName));
-}
-
-int TextLoadstring(lua_State* L)
-{
-    size_t uSize = 0;
-    const char* pszText = luaL_checklstring(L, 1, &uSize);
-    const char* pszName = luaL_optstring(L, 2, pszText);
-    if (uSize > 0 && pszText[0] == LUA_SIGNATURE[0])
-    {
-        lua_pushnil(L);
-        lua_pushstring(L, BINARY_REFUSED);
-        return 2;
-    }
-    return LoadResult(L, luaL_loadbuffer(L, pszText, uSize, pszName));
-}
-
-// collectgarbage without "stop", "restart", "setpause" and "setstepmul": a script must not
-// switch the collector off for the later calls of the host, which would then meet the memory
-// cap with garbage in the way.
-int CollectGarbageOnly(lua_State* L)
-{
-    static const char* const s_apszAllowed[] = {"collect", "count", "step", NULL};
-    luaL_checkoption(L, 1, "collect", s_apszAllowed);
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-    return lua_gettop(L);
-}
-
 void SetGlobalFunction(lua_State* L, const char* pszName, lua_CFunction pfn)
 {
     lua_pushstring(L, pszName);
@@ -196,13 +120,9 @@ void NarrowBase(lua_State* L)
 {
     for (const char* pszName : GLOBALS_REMOVED)
         ClearField(L, LUA_GLOBALSINDEX, pszName);
-    SetGlobalFunction(L, "load", TextLoad);
-    SetGlobalFunction(L, "loadstring", TextLoadstring);
+    SetGlobalFunction(L, "load", luahost::charged_load);
+    SetGlobalFunction(L, "loadstring", luahost::charged_loadstring);
     SetGlobalFunction(L, "xpcall", BudgetedXpcall);
-    lua_pushstring(L, "collectgarbage");
-    lua_getfield(L, LUA_GLOBALSINDEX, "collectgarbage");
-    lua_pushcclosure(L, CollectGarbageOnly, 1);
-    lua_rawset(L, LUA_GLOBALSINDEX);
 }
 
 // Keeps only the keys of pszKept in the table on top.   [-0, +0, m]
@@ -261,6 +181,7 @@ void NarrowLibraries(lua_State* L)
 {
     NarrowBase(L);
     NarrowPackage(L);
+    luahost::keep_refusal_message(L);
     lua_getfield(L, LUA_GLOBALSINDEX, LUA_OSLIBNAME);
     if (lua_istable(L, -1))
         KeepOnly(L, OS_KEPT, sizeof(OS_KEPT) / sizeof(OS_KEPT[0]));
@@ -297,8 +218,12 @@ int OpenProfileLibraries(lua_State* L)
     KeepTraceback(L);
     if (!(pProfile->uLibraries & KE_LUA_LIB_DEBUG))
         RemoveLibrary(L, LUA_DBLIBNAME);
+    // Counted before the narrowing, which puts the library's own load in place: that one
+    // counts itself.
+    luahost::count_calling_functions(L);
     if (pProfile->bUntrusted)
         NarrowLibraries(L);
+    luahost::bound_library_work(L, pProfile->bUntrusted);
 
     lua_getfield(L, LUA_GLOBALSINDEX, LUA_STRLIBNAME);
     if (lua_istable(L, -1))

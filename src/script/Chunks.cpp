@@ -6,6 +6,7 @@
 
 #include "platform/FailedCheck.h"
 #include "core/LogLines.h"
+#include "script/ChunkLoad.h"
 #include "script/ChunkName.h"
 
 namespace
@@ -115,8 +116,10 @@ int XLuaScript::_LoadFile(const char* pszFileName)
         FailedCheck("nRetCode", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::_LoadFile");
         goto Exit0;
     }
-    nResult = _CheckRet(luaL_loadbuffer(m_pLuaState, reinterpret_cast<const char*>(pbyBuf), uSize,
-                                        FileChunkName(this, pszFileName, &pszOwnedName)));
+    // A state for untrusted scripts refuses a precompiled file as it refuses any bytecode.
+    nResult =
+        _CheckRet(luahost::load_chunk(m_pLuaState, reinterpret_cast<const char*>(pbyBuf), uSize,
+                                      FileChunkName(this, pszFileName, &pszOwnedName)));
 
 Exit0:
     if (piFile)

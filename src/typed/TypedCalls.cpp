@@ -10,6 +10,7 @@
 #include "core/LogLines.h"
 #include "core/StateBlock.h"
 #include "core/StateToken.h"
+#include <algorithm>
 #include "platform/FailedCheck.h"
 #include "script/CallReports.h"
 #include "typed/TypedEntry.h"

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/ChunkDump.h"
 #include "support/TempDir.h"
 
 namespace
@@ -110,6 +111,35 @@ TEST_F(LuahostCommand, RunReportsLoadAndCallFailures)
     KRun absent = Run("run good.lua --call Nothing");
     EXPECT_EQ(absent.nExit, 1);
     EXPECT_TRUE(Contains(absent.strErr, "no function 'Nothing'"));
+}
+
+// --safe runs the scripts as untrusted ones: a precompiled file is refused as loadstring refuses
+// one, and the scripts reach only files inside the folder that holds PATH.
+TEST_F(LuahostCommand, SafeRunsUntrustedScripts)
+{
+    lua_State* L = luaL_newstate();
+    const std::string strChunk = DumpChunk(L, "function main() return 'bytecode ran' end");
+    lua_close(L);
+    ASSERT_FALSE(strChunk.empty());
+    m_Dir.Write("secret.lua", "function main() return 'secret ran' end");
+    m_Dir.Write("bin/bin.lua", strChunk);
+    m_Dir.Write("mod/main.lua", "Require('../secret.lua')\n"
+                                "function Main() return os.exit ~= nil, io ~= nil end\n");
+
+    KRun binary = Run("run bin/bin.lua --safe --call main");
+    EXPECT_EQ(binary.nExit, 1);
+    EXPECT_TRUE(Contains(binary.strErr, "[0] [Lua] luaL_loadbuffer error: attempt to load a "
+                                        "binary chunk"))
+        << binary.strErr;
+    EXPECT_EQ(Run("run bin/bin.lua --call main").strOut, "\"bytecode ran\"\n");
+
+    KRun confined = Run("run mod --safe --call Main");
+    EXPECT_EQ(confined.nExit, 0) << confined.strErr;
+    EXPECT_EQ(confined.strOut, "false\nfalse\n");
+    EXPECT_TRUE(Contains(confined.strErr,
+                         "[script] Require('../secret.lua') refused: '..' climbs out of the "
+                         "working folder"))
+        << confined.strErr;
 }
 
 // Numbers print as Lua's tostring writes them, in dump and in run's results.

@@ -49,6 +49,9 @@ struct KHazard
     const char* pszCode;   // defines Hazard()
     const char* pszLogged; // the loops end at either budget: slow builds reach the time first
     bool bThrow;           // the natives throw instead of calling Hazard
+    // The instruction budget; the cap's cell has none, since the work of filling the cap (its
+    // string building is charged) would spend it first.
+    unsigned long long uInstructions = 200000;
 };
 
 const KHazard s_aHazards[] = {
@@ -59,7 +62,7 @@ const KHazard s_aHazards[] = {
     {"memory cap",
      "function Hazard() local t = {} while true do t[#t + 1] = string.rep('x', 4096) .. #t end "
      "end",
-     "not enough memory", false},
+     "not enough memory", false, 0},
     {"raising finaliser",
      "function Hazard()\n"
      "  for i = 1, 20 do\n"
@@ -296,7 +299,8 @@ bool SetUpWorld(XLuaGroup& group, KHazardous& obj, const KCell& cell)
     obj.PushToLua(L);
     lua_setglobal(L, "obj");
     return sc.DoBuffer(WORLD, "world") && sc.DoBuffer(cell.pHazard->pszCode, "hazard") &&
-           sc.DoBuffer(cell.pEntry->pszSetUp, "setup") && sc.SetLimits({200000, 2000, MEMORY_CAP});
+           sc.DoBuffer(cell.pEntry->pszSetUp, "setup") &&
+           sc.SetLimits({cell.pHazard->uInstructions, 2000, MEMORY_CAP});
 }
 
 void RunCell(const KEntry& entry, const KHazard& hazard)

@@ -42,7 +42,8 @@ TEST_F(Group, GetThisReadsNoGlobalUnderAStrictGlobalTable)
 
 TEST_F(Group, ConstructorKeepsPathsOfAtMost259Characters)
 {
-    // The kept path is what LoadAllScript walks: a walk logs its summary, no path returns 0.
+    // The kept path is what LoadAllScript walks: a walk of the folder logs its summary, no path
+    // returns 0.
     struct Case
     {
         size_t uLen;
@@ -51,7 +52,9 @@ TEST_F(Group, ConstructorKeepsPathsOfAtMost259Characters)
     const Case cases[] = {{259, 1}, {260, 0}, {300, 0}};
     for (const Case& c : cases)
     {
-        std::string strPath(c.uLen, 'd');
+        // Two folders: a name may have no more than 255 bytes.
+        std::string strPath = std::string(200, 'd') + "/" + std::string(c.uLen - 201, 'e');
+        Write(strPath + "/notes.txt", "");
         XLuaGroup group(strPath.c_str());
         m_Log.Clear();
         EXPECT_EQ(group.LoadAllScript(), c.nExpected) << c.uLen;

@@ -59,8 +59,10 @@ TEST_F(ScriptPath, AGroupForDotSlashScriptsRunsEachFileOnce)
     EXPECT_EQ(group.GetPassFailedCount(), 0);
 }
 
-// What each spelling is taken as: the same id and file, or another.
-TEST_F(ScriptPath, OnlyDotSegmentsAndRepeatedSeparatorsGo)
+// What each spelling is taken as: the same id and file, or another. A ".." folds the name
+// before it, so every spelling of a file names one environment; one that has no name before it
+// stays.
+TEST_F(ScriptPath, DotSegmentsRepeatedSeparatorsAndFoldedNamesGo)
 {
     struct Case
     {
@@ -69,10 +71,11 @@ TEST_F(ScriptPath, OnlyDotSegmentsAndRepeatedSeparatorsGo)
         int bSame;
     };
     const Case cases[] = {
-        {"x//a.lua", "x/a.lua", 1},  {"./a.lua", "a.lua", 1},
-        {"x/./a.lua", "x/a.lua", 1}, {"X\\A.lua", "x/a.lua", 1}, // the id's own rules stay
-        {"x/.a.lua", "x/a.lua", 0},  {"x/../a.lua", "a.lua", 0}, // ".." is kept as written
-        {"x/a.lua/.", "x/a.lua", 0},
+        {"x//a.lua", "x/a.lua", 1},       {"./a.lua", "a.lua", 1},
+        {"x/./a.lua", "x/a.lua", 1},      {"X\\A.lua", "x/a.lua", 1}, // the id's own rules stay
+        {"x/.a.lua", "x/a.lua", 0},       {"x/../a.lua", "a.lua", 1},
+        {"x/y\\../../a.lua", "a.lua", 1}, {"w/x/../../a.lua", "a.lua", 1},
+        {"x/a.lua/.", "x/a.lua", 0},      {"x/a.lua/..", "x/a.lua", 0},
     };
     for (const Case& c : cases)
     {

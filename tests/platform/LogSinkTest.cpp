@@ -22,14 +22,22 @@ TEST(LogSink, SinkReceivesTheTextExactlyAsFormatted)
     EXPECT_EQ(capture.Lines()[2].strText, "");
 }
 
-TEST(LogSink, LongMessageArrivesWhole)
+// Messages longer than the 1 KiB first buffer arrive whole up to the bound; longer ones are
+// cut there and say how much they dropped (a script's error of megabytes is not the host's to
+// hold).
+TEST(LogSink, LongMessagesArriveWholeUpToTheBound)
 {
     LogCapture capture;
-    const std::string strBig(100 * 1024, 'a');
+    const std::string strFits(luahost::max_log_line - 3, 'a');
+    Log(LogType::Report, "%s|%d", strFits.c_str(), 42);
+    const std::string strBig(100 * 1024, 'b');
     Log(LogType::Report, "%s|%d", strBig.c_str(), 42);
-    ASSERT_EQ(capture.Lines().size(), 1u);
+    ASSERT_EQ(capture.Lines().size(), 2u);
     EXPECT_EQ(capture.Lines()[0].nLevel, 0);
-    EXPECT_EQ(capture.Lines()[0].strText, strBig + "|42");
+    EXPECT_EQ(capture.Lines()[0].strText, strFits + "|42");
+    const size_t uDropped = strBig.size() + 3 - luahost::max_log_line;
+    EXPECT_EQ(capture.Lines()[1].strText, std::string(luahost::max_log_line, 'b') + "... [" +
+                                              std::to_string(uDropped) + " bytes dropped]");
 }
 
 // The sink runs without the sink lock held, so a sink may log itself.

@@ -5,43 +5,20 @@
 // nesting would overflow without the limit (LuaJIT sets none of its own).
 #include <gtest/gtest.h>
 
-#include <pthread.h>
+#include <string.h>
 
 #include <string>
 
 #include "Script.h"
 #include "group/GroupFixture.h"
+#include "support/Backend.h"
 #include "support/LogCapture.h"
+#include "support/SmallStack.h"
 #include "support/TempDir.h"
 
 namespace
 {
 const int MAX_DEPTH = 200; // the library's limit
-
-// ThreadSanitizer's instrumented frames are several times larger than normal ones; the limit is
-// sized for normal frames, so its build gives the thread a larger stack.
-#if defined(__SANITIZE_THREAD__)
-const size_t SMALL_STACK = 4 << 20;
-#else
-const size_t SMALL_STACK = 1 << 20;
-#endif
-
-// Runs fn on a new thread with a small stack and waits for it.
-template <typename TFunc> void OnSmallStack(TFunc fn)
-{
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, SMALL_STACK), 0);
-    pthread_t thread;
-    auto pfnRun = [](void* pvFunc) -> void*
-    {
-        (*static_cast<TFunc*>(pvFunc))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, pfnRun, &fn), 0);
-    pthread_join(thread, NULL);
-    pthread_attr_destroy(&attr);
-}
 
 // Calls the global "again" from inside a native call: one level of recursion through the host.
 int CallAgain(XLuaScript* pScript)
@@ -260,6 +237,111 @@ TEST(CallDepth, ErrorsThroughEntryPointsLeaveNoLevelsBehind)
             EXPECT_EQ(lua_tonumber(L, -1), 150);
             lua_pop(L, 1);
             EXPECT_FALSE(LoggedOverflow(log)) << log.Dump().substr(0, 2000);
+        });
+}
+} // namespace
+
+namespace
+{
+// Recursion through the C functions a profile offers that call back into Lua: Lua's own and
+// the library's replacements. Each ends in a logged error that names a stack limit, on a 1 MiB
+// thread, in both profiles, and the state works afterwards. A gsub level keeps an 8 KiB buffer
+// on the C stack and a load level can sit deep inside the parser: the bound measures the stack
+// the levels span, so such levels end the recursion the sooner.
+const char* const CALLING_RECURSIONS[] = {
+    "local function r(c) return (('xy'):gsub('.', r)) end r()",
+    "local t = setmetatable({}, {__index = function(t, k) return (('xy'):gsub('.', t)) end})\n"
+    "local x = ('xy'):gsub('.', t)",
+    "local function c(a, b) table.sort({3, 2, 1}, c) return a < b end table.sort({3, 2, 1}, c)",
+    "local mt = {} mt.__lt = function(a, b)\n"
+    "  table.sort({setmetatable({}, mt), setmetatable({}, mt)}) return false end\n"
+    "table.sort({setmetatable({}, mt), setmetatable({}, mt)})",
+    "local function rd() local f, e = load(rd) error(e, 0) end local f, e = load(rd) error(e, 0)",
+    // Each level of load sits 99 blocks deep in the parser when its reader loads again.
+    "local n = 0 local function rd() n = n + 1 if n % 100 ~= 0 then return 'do ' end\n"
+    "  local f, e = load(rd) error(e, 0) end\n"
+    "local f, e = load(rd) error(e, 0)",
+    "local t = setmetatable({}, {__tostring = function(s) print(s) return 'x' end}) print(t)",
+    "local t = setmetatable({}, {__tostring = function(s) return tostring(s) .. '' end})\n"
+    "tostring(t)",
+    "local t = setmetatable({}, {__tostring = function(s) return string.format('%s', s) end})\n"
+    "string.format('%s', t)",
+    "local n = 0 setmetatable(package.preload, {__index = function(t, k)\n"
+    "  return function() n = n + 1 require('m' .. n) end end}) require('m0')",
+    "local function f() local ok, e = xpcall(f, function(e) return e end) error(e, 0) end f()",
+    "local function f() local ok, e = pcall(f) error(e, 0) end f()",
+    "local t = {year = 2000, month = 1}\n"
+    "setmetatable(t, {__index = function(_, k) os.time(t) end}) os.time(t)",
+    "local function nest() coroutine.wrap(nest)() end nest()",
+    "local mod = module local n = 0\n"
+    "local function f(m) n = n + 1 mod('m' .. n, f) end mod('m0', f)",
+    "local mt = {} mt.__concat = function(a, b) return setmetatable({}, mt) .. 'x' end\n"
+    "local x = setmetatable({}, mt) .. 'x'",
+};
+
+bool LoggedStackLimit(const LogCapture& log)
+{
+    for (const LogCapture::Line& line : log.Lines())
+        if (line.strText.find("stack overflow") != std::string::npos ||
+            line.strText.find("too many syntax levels") != std::string::npos)
+            return true;
+    return false;
+}
+
+// string.format("%s") calls __tostring on LuaJIT only: on PUC Lua the recursion ends at once,
+// with the argument error.
+bool EndedAsItMust(const char* pszRecursion, const LogCapture& log)
+{
+    bool bFormat = strstr(pszRecursion, "string.format") != NULL;
+    if (bFormat && !IS_LUAJIT)
+        return log.Dump().find("bad argument #2 to 'format'") != std::string::npos;
+    return LoggedStackLimit(log);
+}
+
+TEST(CallDepth, RecursionThroughCallingFunctionsEndsInALoggedError)
+{
+    const KLuaProfile profiles[] = {KD_LUA_PROFILE_FULL, KD_LUA_PROFILE_SAFE};
+    for (const KLuaProfile& profile : profiles)
+        for (const char* pszRecursion : CALLING_RECURSIONS)
+        {
+            SCOPED_TRACE(pszRecursion);
+            SCOPED_TRACE(profile.bUntrusted ? "safe" : "full");
+            OnSmallStack(
+                [&profile, pszRecursion]
+                {
+                    LogCapture log;
+                    XLuaScript script;
+                    ASSERT_EQ(script.Init(profile), 1);
+                    script.DoBuffer(pszRecursion, "recursion");
+                    EXPECT_TRUE(EndedAsItMust(pszRecursion, log)) << log.Dump().substr(0, 2000);
+                    EXPECT_EQ(lua_gettop(script.GetLuaState()), 0);
+                    EXPECT_EQ(
+                        script.DoBuffer("local t = {} for i = 1, 100 do t[i] = tostring(i) end\n"
+                                        "assert(table.concat(t):len() == 192)",
+                                        "after"),
+                        1);
+                });
+        }
+}
+
+// The same through the group's environments: a file reads a name no environment holds, and the
+// global table's __index reads another one from the file's environment.
+TEST(CallDepth, RecursionThroughEnvironmentReadsEndsInALoggedError)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.WriteFile("env.lua", "setmetatable(_G, {__index = function(t, k)\n"
+                                         "  return READER() end})\n"
+                                         "function READER() return nosuch end\n"
+                                         "local x = nosuch\n"));
+    InDir inDir(dir.Path());
+    OnSmallStack(
+        []
+        {
+            LogCapture log;
+            XLuaGroup group("");
+            EXPECT_EQ(group.LoadScript("env.lua"), 0);
+            EXPECT_TRUE(LoggedStackLimit(log)) << log.Dump().substr(0, 2000);
+            EXPECT_EQ(lua_gettop(group.GetScript()->GetLuaState()), 0);
         });
 }
 } // namespace

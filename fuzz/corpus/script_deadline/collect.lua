@@ -1,0 +1,2 @@
+t = {} for i = 1, 100000 do t[i] = {i} end
+while true do collectgarbage() end

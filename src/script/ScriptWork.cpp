@@ -1,0 +1,23 @@
+// Work that C functions do for scripts, charged to the running entry's budget.
+#include "script/ScriptWork.h"
+
+#include <limits.h>
+
+#include "sandbox/Budgets.h"
+
+namespace luahost
+{
+void charge_work(script_work& work)
+{
+    size_t instructions = work.block->uPendingWork / work_bytes_per_instruction;
+    work.block->uPendingWork %= work_bytes_per_instruction;
+    ChargeScriptWork(work.state,
+                     instructions < INT_MAX / 2 ? static_cast<int>(instructions) : INT_MAX / 2);
+}
+
+int work_is_charged(lua_State* L)
+{
+    const KStateBlock* pBlock = StateBlockOf(L);
+    return pBlock && pBlock->nEntryDepth && (pBlock->uInstructionLimit || pBlock->uTimeLimitMs);
+}
+} // namespace luahost
