@@ -919,3 +919,4 @@ int LuaReadFormat(XLuaScript& sc, int nIndex, FMT fmt, A... args)
 }
 
 #include "LuaMembers.h"
+#include "LuaClass.h"

@@ -665,7 +665,8 @@ public:
         TLunaSet pfnSet;
         TLunaGet pfnGet;
         // Methods: the method, the read format its arguments must pass (null: no test), and
-        // texts that GetDataInfo shows as "ParamDesc" and "Extra".
+        // texts that GetDataInfo shows as "ParamDesc" and "Extra". Typed members: pszParam
+        // names the type a refused write expects when the report names it (an enumeration).
         TLunaFunc pfnFunc;
         const char* pszParam;
         const char* pszParamDesc;
