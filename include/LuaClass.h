@@ -535,6 +535,8 @@ template <typename T, typename... A> struct constructor
     template <size_t... I> static int run(lua_State* L, XLuaScript* sc, std::index_sequence<I...>)
     {
         constexpr std::array<int, sizeof...(A)> positions = LuaTypedDetail::Positions<A...>(1);
+        (void)positions; // unused without parameters
+        (void)sc;
         int bad = 0;
         const char* expected = "";
         (void)((LuaTypedDetail::TestArg<A>(L, positions[I]) ||
@@ -739,7 +741,7 @@ public:
     class_builder(XLuaScript& sc, const char* name) : script_(&sc), ok_(0), options_(0)
     {
         static_assert(is_foreign<T>, "a class deriving from KLunaBase is named by "
-                                     "LUNA_DECLARE_CLASS: use class_builder<K>(script)");
+                                     "LUNA_DECLARE_CLASS: use LuaClass<K>(script)");
         class_type type = class_type_of<T>();
         auto job = [&](lua_State* L) { return register_foreign_class(L, name, type); };
         ok_ = run_job(sc, "luahost::class_builder", job);
@@ -748,7 +750,7 @@ public:
     explicit class_builder(XLuaScript& sc) : script_(&sc), ok_(0), options_(0)
     {
         static_assert(is_luna<T>, "a class without KLunaBase is given its name: "
-                                  "class_builder<T>(script, \"Name\")");
+                                  "LuaClass<T>(script, \"Name\")");
         auto job = [](lua_State* L)
         {
             lua_getfield(L, LUA_REGISTRYINDEX, T::ms_pszLunaClassName);

@@ -3,6 +3,21 @@
 // the case itself was refused.
 #include "LuaTyped.h"
 
+// A class bound without KLunaBase, and one beside it.
+struct KPoint
+{
+    double x = 0;
+};
+LUAHOST_CLASS(KPoint);
+struct KOtherPoint
+{
+};
+LUAHOST_CLASS(KOtherPoint);
+enum KE_UNDECLARED
+{
+    KE_UNDECLARED_A,
+};
+
 namespace
 {
 struct KUnmapped
@@ -14,23 +29,43 @@ struct KUnmapped
     (void)sc;
 #if LUAHOST_CASE == 1 // an argument type without a mapping
     LuaCall(sc, "f", KUnmapped());
-#elif LUAHOST_CASE == 2 // a result type without a mapping
+#elif LUAHOST_CASE == 2  // a result type without a mapping
     LuaCall<KUnmapped>(sc, "f");
-#elif LUAHOST_CASE == 3 // a native parameter without a mapping
+#elif LUAHOST_CASE == 3  // a native parameter without a mapping
     LuaRegisterFunction(sc, "f", [](KUnmapped) {});
-#elif LUAHOST_CASE == 4 // a native result without a mapping
+#elif LUAHOST_CASE == 4  // a native result without a mapping
     LuaRegisterFunction(sc, "f", [] { return KUnmapped(); });
-#elif LUAHOST_CASE == 5 // a double given to "d"
+#elif LUAHOST_CASE == 5  // a double given to "d"
     LuaCallFormat(sc, "f", 0, LUA_FORMAT("d"), 3.5);
-#elif LUAHOST_CASE == 6 // a std::string given to "s"
+#elif LUAHOST_CASE == 6  // a std::string given to "s"
     LuaCallFormat(sc, "f", 0, LUA_FORMAT("s"), std::string("x"));
-#elif LUAHOST_CASE == 7 // a missing argument
+#elif LUAHOST_CASE == 7  // a missing argument
     LuaPushFormat(sc, LUA_FORMAT("dd"), 1);
-#elif LUAHOST_CASE == 8 // a read letter given the wrong pointer
+#elif LUAHOST_CASE == 8  // a read letter given the wrong pointer
     double d = 0;
     LuaReadFormat(sc, 1, LUA_FORMAT("d"), &d);
-#elif LUAHOST_CASE == 9 // a call's text result that would dangle
+#elif LUAHOST_CASE == 9  // a call's text result that would dangle
     LuaCall<const char*>(sc, "f");
+#elif LUAHOST_CASE == 15 // a raw pointer to an object without KLunaBase as a result
+    LuaRegisterFunction(sc, "f", []() -> KPoint* { return nullptr; });
+#elif LUAHOST_CASE == 16 // ... and as an argument
+    LuaCall(sc, "f", static_cast<KPoint*>(nullptr));
+#elif LUAHOST_CASE == 17 // a std::unique_ptr parameter would take the object out of its box
+    LuaRegisterFunction(sc, "f", [](std::unique_ptr<KPoint>) {});
+#elif LUAHOST_CASE == 18 // the builder on a class neither declared nor deriving from KLunaBase
+    LuaClass<KUnmapped>(sc, "U");
+#elif LUAHOST_CASE == 19 // a base that is not one
+    LuaClass<KPoint>(sc, "P").Base<KOtherPoint>();
+#elif LUAHOST_CASE == 20 // an enumeration registered without its names
+    luahost::register_enum<KE_UNDECLARED>(sc);
+#else
+    // What the cases refuse, done right.
+    LuaRegisterFunction(sc, "f", []() { return KPoint(); });
+    LuaRegisterFunction(sc, "g",
+                        [](KPoint* p, const KPoint&, std::shared_ptr<KPoint>) { return p->x; });
+    LuaRegisterFunction(sc, "h", []() { return std::make_unique<KPoint>(); });
+    LuaCall(sc, "f", KPoint(), std::make_shared<KPoint>());
+    LuaClass<KPoint>(sc, "P").Member("x", &KPoint::x).Constructor<>();
 #endif
 }
 
@@ -72,3 +107,18 @@ LUNA_CLASS_END_BASE(KOther, KMembers)
 #else
 LUNA_CLASS_END(KOther)
 #endif
+
+namespace
+{
+[[maybe_unused]] void BuilderCases(XLuaScript& sc)
+{
+    (void)sc;
+#if LUAHOST_CASE == 21 // members of a class deriving from KLunaBase are listed in its descriptors
+    LuaClass<KMembers>(sc).Member("value", &KMembers::m_dValue);
+#elif LUAHOST_CASE == 22 // a class deriving from KLunaBase has its name already
+    LuaClass<KMembers>(sc, "KMembers");
+#else
+    LuaClass<KMembers>(sc).Constructor<>().Method("GetValue", &KMembers::GetValue);
+#endif
+}
+} // namespace
