@@ -47,6 +47,10 @@ typed data member vs `luaL_checkudata`|BM_Member_Typed|BM_Member_PlainCheckUdata
 typed double member `o.x = o.x + 1` vs the format member|BM_Member_TypedDouble|BM_Member_Lib|<= 1.0
 typed property (LUNA_PROPERTY) vs the format member|BM_Member_TypedProperty|BM_Member_Lib|<= 1.0
 typed method `u:TypedAdd(i)` vs a LUNA_FUNC method|BM_TypedMethodCall_Typed|BM_TypedMethodCall_Format|<= 1.0
+constructor `K.new(1, 2)` of a class deriving from KLunaBase vs a plain `new` making a userdata|BM_New_Luna|BM_New_Plain|
+constructor `K.new(1, 2)` of a class bound with the builder vs the same plain `new`|BM_New_Builder|BM_New_Plain|
+operator `a + b` making a new object, class deriving from KLunaBase, vs a plain userdata's `__add`|BM_Add_Luna|BM_Add_Plain|
+operator `a + b` of a class bound with the builder vs the same plain `__add`|BM_Add_Builder|BM_Add_Plain|
 typed native `F.TypedAdd(i, 2)` vs a checked native|BM_TypedNativeCall_Typed|BM_TypedNativeCall_Format|<= 1.0
 host call `CallGlobalFunction` + `ReadList` vs `lua_pcall` with a traceback handler pushed per call|BM_HostCall_Lib|BM_HostCall_Plain|<= 1.15
 host call vs `lua_pcall` with one handler kept on the stack|BM_HostCall_Lib|BM_HostCall_PlainKeptHandler|

@@ -165,8 +165,10 @@ TEST_F(MetamethodsTest, ScriptMetamethodsOnlyForAClassThatTakesThem)
         {"local ok, e = pcall(function() return #KGoldCoin.new(3) end) return e", nullptr},
     };
     for (const KCase& c : aCases)
+    {
         if (c.pszResult)
             EXPECT_EQ(Run(c.pszCode), c.pszResult) << c.pszCode;
+    }
     EXPECT_NE(Run(aCases[6].pszCode).find("attempt to perform arithmetic on a userdata value"),
               std::string::npos);
     EXPECT_NE(Run(aCases[7].pszCode).find("attempt to get length of a userdata value"),
