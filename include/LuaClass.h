@@ -156,9 +156,12 @@ LUAHOST_API int push_held_box(lua_State* L, const KLunaBase::KLunaClass* klass, 
 // Pushes the class table of the class class_name, registered in L (a raw read). 1; 0 with
 // nothing pushed after a failed check naming what.   [-0, +(1|0), -]
 LUAHOST_API int push_class_table(lua_State* L, const char* class_name, const char* what);
-// The mark of a static function: the first upvalue of its closure. Reading it through an
-// object is refused.   [-0, +0, -]
-LUAHOST_API const void* static_mark();
+// Stores the function on top (popped) as key in the class table of the class class_name,
+// registered in L. A static function (is_static: a C closure whose first upvalue is free) is
+// marked as one: reading it through an object is refused. 1; 0 after a failed check naming
+// what.   [-1, +0, m]
+LUAHOST_API int store_class_function(lua_State* L, const char* class_name, const char* key,
+                                     int is_static, const char* what);
 // Stores the function on top as the metamethod event of the class class_name in L (pops it).
 // Only the metamethods class_option names can be stored. 1; 0 after a failed check.
 //   [-1, +0, m]
@@ -584,23 +587,15 @@ template <typename F> int run_job(XLuaScript& sc, const char* what, F& fn)
         what);
 }
 
-// Pushes the class table of T, registered in L.   [-0, +(1|0), m]
-template <typename T> int push_class_table_of(lua_State* L, const char* what)
+// Stores the function on top (popped) in the class table of T under key (store_class_function).
+//   [-1, +0, m]
+template <typename T>
+int store_in_class_table(lua_State* L, const char* key, int is_static, const char* what)
 {
     const char* name = registered_name<T>(L);
-    return name && push_class_table(L, name, what);
-}
-
-// Stores the function on top (popped) in the class table of T under key.   [-1, +0, m]
-template <typename T> int store_in_class_table(lua_State* L, const char* key, const char* what)
-{
-    if (!push_class_table_of<T>(L, what))
+    if (!name)
         return lua_pop(L, 1), 0;
-    lua_pushstring(L, key);
-    lua_pushvalue(L, -3);
-    lua_rawset(L, -3);
-    lua_pop(L, 2);
-    return 1;
+    return store_class_function(L, name, key, is_static, what);
 }
 
 // ---- Operators ---------------------------------------------------------------------------------
@@ -832,9 +827,9 @@ public:
             return *this;
         auto job = [](lua_State* L)
         {
-            lua_pushlightuserdata(L, const_cast<void*>(static_mark()));
+            lua_pushnil(L);
             lua_pushcclosure(L, &detail::constructor<T, A...>::thunk, 1);
-            return store_in_class_table<T>(L, "new", "luahost::class_builder::constructor");
+            return store_in_class_table<T>(L, "new", 1, "luahost::class_builder::constructor");
         };
         ok_ = run_job(*script_, "luahost::class_builder::constructor", job);
         return *this;
@@ -963,12 +958,7 @@ private:
             if (!owner ||
                 !LuaTypedDetail::PushNative<box>(L, std::forward<F>(fn), owner, join, name))
                 return 0;
-            if (is_static)
-            {
-                lua_pushlightuserdata(L, const_cast<void*>(static_mark()));
-                lua_setupvalue(L, -2, 1);
-            }
-            return store_in_class_table<T>(L, name, what);
+            return store_in_class_table<T>(L, name, is_static, what);
         };
         ok_ = run_job(*script_, what, job);
         return *this;
@@ -988,9 +978,9 @@ template <typename K, typename... A> int register_constructor(XLuaScript& sc)
 {
     auto job = [](lua_State* L)
     {
-        lua_pushlightuserdata(L, const_cast<void*>(detail::static_mark()));
+        lua_pushnil(L);
         lua_pushcclosure(L, &detail::constructor<K, A...>::thunk, 1);
-        return detail::store_in_class_table<K>(L, "new", "luahost::register_constructor");
+        return detail::store_in_class_table<K>(L, "new", 1, "luahost::register_constructor");
     };
     return detail::run_job(sc, "luahost::register_constructor", job);
 }
@@ -1006,9 +996,7 @@ int register_static_function(XLuaScript& sc, const char* name, F&& fn)
         const char* owner = detail::registered_name<K>(L);
         if (!owner || !LuaTypedDetail::PushNative<2>(L, std::forward<F>(fn), owner, '.', name))
             return 0;
-        lua_pushlightuserdata(L, const_cast<void*>(detail::static_mark()));
-        lua_setupvalue(L, -2, 1);
-        return detail::store_in_class_table<K>(L, name, what);
+        return detail::store_in_class_table<K>(L, name, 1, what);
     };
     return detail::run_job(sc, what, job);
 }

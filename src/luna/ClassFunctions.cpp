@@ -60,9 +60,28 @@ int push_class_table(lua_State* L, const char* class_name, const char* what)
     return FailedCheck("lua_istable(L, -1)", LUAHOST_SRC_LUNA, __LINE__, what), 0;
 }
 
-const void* static_mark()
+int store_class_function(lua_State* L, const char* class_name, const char* key, int is_static,
+                         const char* what)
 {
-    return &s_cStaticMark;
+    if (is_static)
+    {
+        if (!lua_iscfunction(L, -1))
+            return lua_pop(L, 1),
+                   FailedCheck("lua_iscfunction(L, -1)", LUAHOST_SRC_LUNA, __LINE__, what), 0;
+        lua_pushlightuserdata(L, const_cast<char*>(&s_cStaticMark));
+        if (!lua_setupvalue(L, -2, 1))
+            return lua_pop(L, 2), FailedCheck("bMarked", LUAHOST_SRC_LUNA, __LINE__, what), 0;
+        // Reads through objects test for static functions only in classes that have some.
+        if (!LunaAddClassOptions(L, class_name, LUNA_OPTION_STATICS))
+            return lua_pop(L, 1), FailedCheck("bRegistered", LUAHOST_SRC_LUNA, __LINE__, what), 0;
+    }
+    if (!push_class_table(L, class_name, what))
+        return lua_pop(L, 1), 0;
+    lua_pushstring(L, key);
+    lua_pushvalue(L, -3);
+    lua_rawset(L, -3);
+    lua_pop(L, 2);
+    return 1;
 }
 
 int refuse_constructor_argument(lua_State* L, const char* class_name, int position,

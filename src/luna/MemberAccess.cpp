@@ -156,7 +156,10 @@ void SetMemberValue(lua_State* L, int nIndex, const KLunaBase::KLuaData* pLuaDat
 
 } // namespace
 
-const char* LunaPushClassMember(lua_State* L, const char* pszClassName)
+namespace
+{
+// The body of LunaPushClassMember, kept in the member access functions of this file.
+inline const char* PushClassMember(lua_State* L, const char* pszClassName)
 {
     const char* pszKey = lua_tolstring(L, 2, NULL);
     if (!pszKey)
@@ -177,6 +180,12 @@ const char* LunaPushClassMember(lua_State* L, const char* pszClassName)
     lua_gettable(L, -2);
     return pszKey;
 }
+} // namespace
+
+const char* LunaPushClassMember(lua_State* L, const char* pszClassName)
+{
+    return PushClassMember(L, pszClassName);
+}
 
 void LunaReportNoSelf(lua_State* L, int bDestroyed, const char* pszClassName, const char* pszKey,
                       const char* pszNoSelf)
@@ -195,7 +204,8 @@ int LunaIndexFunction(lua_State* L, const char* pszClassName, const char* pszKey
 {
     if (lua_iscfunction(L, -1))
     {
-        if (!LunaIsStaticFunction(L, -1))
+        // Only a class that has static functions pays for telling them apart.
+        if (!(LunaClassOptions(L) & LUNA_OPTION_STATICS) || !LunaIsStaticFunction(L, -1))
             return 1;
         RefuseRequestF(L, "[LUNA]<%s>:%s Error static function: call it on the class, %s.%s(...)\n",
                        pszClassName, pszKey, pszClassName, pszKey);
@@ -278,16 +288,18 @@ int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction p
                          "[LUNA]<%s> Error self not found\n");
         goto Exit0;
     }
-    pszKey = LunaPushClassMember(L, pszClassName);
+    pszKey = PushClassMember(L, pszClassName);
     if (!pszKey)
         goto Exit0;
     if (pClass->pBase && lua_isnil(L, -1))
         LunaPushInheritedMember(L, pClass, 2);
 
-    // A function a script (or the host, as a typed method) stored in the class table.
+    // A function a script (or the host, as a typed method) stored in the class table. A C
+    // function of a class without static functions goes as it is, at once.
     if (lua_type(L, -1) == LUA_TFUNCTION)
     {
-        if (LunaIndexFunction(L, pszClassName, pszKey))
+        if ((lua_iscfunction(L, -1) && !(LunaClassOptions(L) & LUNA_OPTION_STATICS)) ||
+            LunaIndexFunction(L, pszClassName, pszKey))
             goto Exit1;
         goto Exit0;
     }
@@ -335,7 +347,7 @@ int KLunaBase::_LuaNewIndex(lua_State* L, const KLunaClass* pClass)
     int bDestroyed = 0;
     LUAHOST_ENTER_NATIVE(L); // setters and the reports' traceback may call back into Lua
 
-    const char* pszKey = LunaPushClassMember(L, pszClassName);
+    const char* pszKey = PushClassMember(L, pszClassName);
     if (!pszKey)
         goto Exit0;
     if (pClass->pBase && lua_isnil(L, -1))

@@ -3,6 +3,8 @@
 // what a key the class does not have gives (a report, a script field, or a quiet nil).
 #pragma once
 
+#include <stdint.h>
+
 #include "Script.h"
 
 // Takes the key at index 2 (a number turns into its text in place: obj[1] is the member named
@@ -36,8 +38,24 @@ void LunaNewIndexMissing(lua_State* L, const char* pszClassName, const char* psz
                          const void* pvObject, int bDestroyed);
 
 // The class_option bits of the class whose "__index" or "__newindex" closure runs (its second
-// upvalue).   [-0, +0, -]
-unsigned int LunaClassOptions(lua_State* L);
+// upvalue), with the binding's own: LUNA_OPTION_STATICS once the class has a static function.
+//   [-0, +0, -]
+inline unsigned int LunaOptionsOf(const void* pvValue)
+{
+    return static_cast<unsigned int>(reinterpret_cast<uintptr_t>(pvValue));
+}
+inline void* LunaOptionsValue(unsigned int uOptions)
+{
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(uOptions));
+}
+inline unsigned int LunaClassOptions(lua_State* L)
+{
+    return LunaOptionsOf(lua_touserdata(L, lua_upvalueindex(2)));
+}
+const unsigned int LUNA_OPTION_STATICS = 0x10000u;
+// Adds uBits to the options of the class pszClassName in L. 1; 0 when it is not registered.
+//   [-0, +0, -]
+int LunaAddClassOptions(lua_State* L, const char* pszClassName, unsigned int uBits);
 // 1 when a read of a missing key of a class with these options gives nil quietly.
 //   [-0, +0, -]
 int LunaProbesQuiet(lua_State* L, unsigned int uOptions);

@@ -75,11 +75,11 @@ void LunaFillClassMetatable(lua_State* L, int nClassTable, const char* pszClassN
     lua_pushvalue(L, nClassTable);
     lua_setfield(L, -2, "__metatable");
     lua_pushstring(L, pszClassName);
-    lua_pushinteger(L, 0);
+    lua_pushlightuserdata(L, NULL); // no options
     lua_pushcclosure(L, pfnIndex, 2);
     lua_setfield(L, -2, "__index");
     lua_pushstring(L, pszClassName);
-    lua_pushinteger(L, 0);
+    lua_pushlightuserdata(L, NULL);
     lua_pushcclosure(L, pfnNewIndex, 2);
     lua_setfield(L, -2, "__newindex");
     lua_pushcfunction(L, pfnToString);
