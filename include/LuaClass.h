@@ -145,14 +145,19 @@ LUAHOST_API int held_share(lua_State* L, int n, std::shared_ptr<void>* held);
 LUAHOST_API void* new_object_box(lua_State* L, const KLunaBase::KLunaClass* klass, size_t size);
 // Makes the box on top yield the object now constructed at object.   [-0, +0, m]
 LUAHOST_API void activate_object_box(lua_State* L, void* object);
-// Gives the box by pointer at n a share of its object. 1; 0 when the box cannot keep one (after
-// a failed check).   [-0, +0, -]
-LUAHOST_API int hold_box(lua_State* L, int n, const std::shared_ptr<void>& held);
-// Pushes the box of an object of klass (without KLunaBase) keeping the share held: the box the
+// How the library takes its share of an object given as a std::shared_ptr or std::unique_ptr:
+// fills *held from source (the caller's pointer) and returns 1, or returns 0 (out of memory)
+// with source as it was. It is called only once no Lua error can come any more: a share held
+// across a Lua error would be lost, and its object with it.
+typedef int (*share_function)(void* source, std::shared_ptr<void>* held);
+// Gives the box by pointer at n a share of its object, unless it keeps one already. 1; 0 when
+// the box cannot keep one (after a failed check).   [-0, +0, -]
+LUAHOST_API int hold_box(lua_State* L, int n, share_function share, void* source);
+// Pushes the box of an object of klass (without KLunaBase) keeping a share of it: the box the
 // state has for it already, or a new one. 1; 0 with nothing pushed after a report.
 //   [-0, +(1|0), m]
 LUAHOST_API int push_held_box(lua_State* L, const KLunaBase::KLunaClass* klass, void* object,
-                              const std::shared_ptr<void>& held);
+                              share_function share, void* source);
 // Pushes the class table of the class class_name, registered in L (a raw read). 1; 0 with
 // nothing pushed after a failed check naming what.   [-0, +(1|0), -]
 LUAHOST_API int push_class_table(lua_State* L, const char* class_name, const char* what);
@@ -288,24 +293,45 @@ template <typename T> void push_copy(lua_State* L, const T& value)
     LuaTypedDetail::RefuseException(L, what);
 }
 
-// Pushes the box of the object held, keeping a share of it; nil for an empty pointer, and
-// (after a report or a failed check) when the class is not registered or the state cannot
-// keep a share.   [-0, +1, m]
-template <typename T> void push_shared(lua_State* L, const std::shared_ptr<T>& object)
+// The shares of a std::shared_ptr<T> (a copy never throws) and of a std::unique_ptr<T, D> (its
+// object, taken over: the share's control block can run out of memory).
+template <typename T> int share_shared(void* source, std::shared_ptr<void>* held) noexcept
+{
+    typedef typename std::remove_cv<T>::type U;
+    *held = std::const_pointer_cast<U>(*static_cast<const std::shared_ptr<T>*>(source));
+    return 1;
+}
+template <typename T, typename D>
+int share_unique(void* source, std::shared_ptr<void>* held) noexcept
+{
+    try
+    {
+        *held = std::shared_ptr<T>(std::move(*static_cast<std::unique_ptr<T, D>*>(source)));
+        return 1;
+    }
+    catch (...)
+    {
+        return 0;
+    }
+}
+
+// Pushes the box of object (a std::shared_ptr or std::unique_ptr, which share takes its share
+// from); nil for an empty pointer, and (after a report or a failed check) when the class is not
+// registered or the state cannot keep a share. A std::unique_ptr that gave no share still owns
+// its object.   [-0, +1, m]
+template <typename T, typename P> void push_held(lua_State* L, P& object, share_function share)
 {
     typedef typename std::remove_cv<T>::type U;
     if (!object)
-    {
-        lua_pushnil(L);
-        return;
-    }
-    std::shared_ptr<void> held(std::const_pointer_cast<U>(object));
+        return lua_pushnil(L);
+    // A std::shared_ptr is only read; a std::unique_ptr gives its object up.
+    void* source = const_cast<void*>(static_cast<const void*>(&object));
     if constexpr (is_luna<U>)
     {
         // The object's own class pushes it, by pointer: the same box as every push by pointer.
         if (!object->PushToLua(L))
             return lua_pushnil(L);
-        if (!hold_box(L, -1, held))
+        if (!hold_box(L, -1, share, source))
         {
             lua_pop(L, 1);
             lua_pushnil(L);
@@ -315,7 +341,7 @@ template <typename T> void push_shared(lua_State* L, const std::shared_ptr<T>& o
     {
         const KLunaBase::KLunaClass* klass = class_of<U>(L);
         void* raw = const_cast<void*>(static_cast<const void*>(object.get()));
-        if (!klass || !push_held_box(L, klass, raw, held))
+        if (!klass || !push_held_box(L, klass, raw, share, source))
             lua_pushnil(L);
     }
 }
@@ -463,19 +489,7 @@ struct KLuaTrait<std::unique_ptr<T, D>,
     static const char* Name() { return luahost::detail::class_name<T>(); }
     static void Push(lua_State* L, std::unique_ptr<T, D>& object)
     {
-        if (!object)
-            return lua_pushnil(L);
-        std::shared_ptr<T> shared;
-        try
-        {
-            shared = std::shared_ptr<T>(std::move(object));
-        }
-        catch (...)
-        {
-            // No memory for the share: the object stays with the pointer, which destroys it.
-            return lua_pushnil(L);
-        }
-        luahost::detail::push_shared(L, shared);
+        luahost::detail::push_held<T>(L, object, &luahost::detail::share_unique<T, D>);
     }
     template <typename Q = T> static bool Test(lua_State*, int)
     {
@@ -503,7 +517,7 @@ struct KLuaTrait<
     static const char* Name() { return luahost::detail::shared_name<TClass>(); }
     static void Push(lua_State* L, const std::shared_ptr<T>& object)
     {
-        luahost::detail::push_shared(L, object);
+        luahost::detail::push_held<T>(L, object, &luahost::detail::share_shared<T>);
     }
     static bool Test(lua_State* L, int n)
     {

@@ -248,19 +248,19 @@ void activate_object_box(lua_State* L, void* object)
     LunaActivateBox(L, object);
 }
 
-int hold_box(lua_State* L, int n, const std::shared_ptr<void>& held)
+int hold_box(lua_State* L, int n, share_function share, void* source)
 {
-    if (LunaHoldBox(L, n, held))
+    if (LunaHoldBox(L, n, share, source))
         return 1;
-    return FailedCheck("LunaHoldBox(L, n, held)", LUAHOST_SRC_LUNA, __LINE__,
+    return FailedCheck("LunaHoldBox(L, n, share, source)", LUAHOST_SRC_LUNA, __LINE__,
                        "luahost::detail::hold_box"),
            0;
 }
 
 int push_held_box(lua_State* L, const KLunaBase::KLunaClass* klass, void* object,
-                  const std::shared_ptr<void>& held)
+                  share_function share, void* source)
 {
-    return LunaPushHeldBox(L, klass, object, held);
+    return LunaPushHeldBox(L, klass, object, share, source);
 }
 
 int add_member(lua_State* L, const void* type_tag, const char* cpp_name, const member_node& node,

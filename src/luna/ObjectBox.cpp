@@ -487,19 +487,17 @@ void LunaActivateBox(lua_State* L, void* pvObject)
     RememberCopyBox(L, pvObject);
 }
 
-int LunaHoldBox(lua_State* L, int nIndex, const std::shared_ptr<void>& spHeld)
+int LunaHoldBox(lua_State* L, int nIndex, TLunaShare pfnShare, void* pvSource)
 {
     KBoxTrailer trailer;
     unsigned char* pbyBox = static_cast<unsigned char*>(SealedBox(L, nIndex, &trailer));
     if (!pbyBox || pbyBox[0] != BOX_BY_POINTER || !trailer.pLink)
         return 0;
-    if (!trailer.pLink->spHeld)
-        trailer.pLink->spHeld = spHeld;
-    return 1;
+    return trailer.pLink->spHeld || pfnShare(pvSource, &trailer.pLink->spHeld);
 }
 
 int LunaPushHeldBox(lua_State* L, const KLunaBase::KLunaClass* pClass, void* pvObject,
-                    const std::shared_ptr<void>& spHeld)
+                    TLunaShare pfnShare, void* pvSource)
 {
     PushBoxCache(L);
     lua_pushlightuserdata(L, pvObject);
@@ -517,14 +515,20 @@ int LunaPushHeldBox(lua_State* L, const KLunaBase::KLunaClass* pClass, void* pvO
         lua_pop(L, 1);
         return 0;
     }
-    // The share is kept from the moment the box has its finaliser and its link.
+    // The share is taken once the box has its finaliser and its link; from then on the box
+    // keeps it whatever happens.
     KLunaBoxLink* pLink = NULL;
     if (!LinkBox(L, NULL, &pLink) || !pLink)
     {
         lua_pop(L, 2);
         return FailedCheck("pLink", LUAHOST_SRC_LUNA, __LINE__, "LunaPushHeldBox"), 0;
     }
-    pLink->spHeld = spHeld;
+    if (!pfnShare(pvSource, &pLink->spHeld))
+    {
+        UnlinkBox(pLink);
+        lua_pop(L, 2);
+        return FailedCheck("bShared", LUAHOST_SRC_LUNA, __LINE__, "LunaPushHeldBox"), 0;
+    }
     KBoxTrailer trailer = {pClass, NULL, pLink, SealOf(pvBox)};
     memcpy(static_cast<unsigned char*>(pvBox) + POINTER_BOX_SIZE - sizeof(trailer), &trailer,
            sizeof(trailer));

@@ -72,11 +72,16 @@ void* LunaNewObjectBox(lua_State* L, const KLunaBase::KLunaClass* pClass, size_t
 // Makes the box on top, whose payload pvObject now holds a constructed object, yield it; the
 // collector then destroys it.   [-0, +0, m]
 void LunaActivateBox(lua_State* L, void* pvObject);
-// Gives the box by pointer at nIndex the share spHeld of its object, unless it keeps one
-// already. 1; 0 when the box cannot keep one (no box by pointer, or no link).   [-0, +0, -]
-int LunaHoldBox(lua_State* L, int nIndex, const std::shared_ptr<void>& spHeld);
-// Pushes the box of an object of pClass, a class bound without KLunaBase, that keeps the share
-// spHeld of it: the box the state holds for pvObject already when it was made for pClass, else
-// a new one. 1; 0 with nothing pushed after a report or a failed check.   [-0, +(1|0), m]
+// Takes a share of an object from pvSource (LuaClass.h's share_function): 1 when *pspHeld holds
+// it, 0 when memory ran out.
+typedef int (*TLunaShare)(void* pvSource, std::shared_ptr<void>* pspHeld);
+// Gives the box by pointer at nIndex a share of its object taken by pfnShare, unless it keeps one
+// already. 1; 0 when the box cannot keep one (no box by pointer, no link, no memory).
+//   [-0, +0, -]
+int LunaHoldBox(lua_State* L, int nIndex, TLunaShare pfnShare, void* pvSource);
+// Pushes the box of an object of pClass, a class bound without KLunaBase, that keeps a share of
+// it taken by pfnShare: the box the state holds for pvObject already when it was made for pClass,
+// else a new one, which takes the share once nothing can raise any more. 1; 0 with nothing
+// pushed after a report or a failed check.   [-0, +(1|0), m]
 int LunaPushHeldBox(lua_State* L, const KLunaBase::KLunaClass* pClass, void* pvObject,
-                    const std::shared_ptr<void>& spHeld);
+                    TLunaShare pfnShare, void* pvSource);

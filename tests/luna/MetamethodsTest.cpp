@@ -124,6 +124,18 @@ TEST_F(MetamethodsTest, OperandsThatDoNotFitAreRefused)
         EXPECT_EQ(Run(c.pszCode), "nil") << c.pszCode;
         EXPECT_EQ(Reports(), std::vector<std::string>{c.pszResult}) << c.pszCode;
     }
+    // An object the host destroyed is no operand.
+    KCoin* pCoin = new KCoin(1);
+    PushGlobal(pCoin, "gone");
+    delete pCoin;
+    m_Log.Clear();
+    EXPECT_EQ(Run("return gone + KCoin.new(1)"), "nil");
+    EXPECT_EQ(Run("return tostring(gone)"), "nil");
+    EXPECT_EQ(Reports(), (std::vector<std::string>{
+                             "[script] error param when call function KCoin.__add: argument #1, "
+                             "KCoin expected, got userdata",
+                             "[script] error param when call function KCoin.__tostring: argument "
+                             "#1, KCoin expected, got userdata"}));
     // A class without the operator: Lua's own error.
     EXPECT_EQ(Run("local ok, e = pcall(function() return KGoldCoin.new(1) + KGoldCoin.new(2) end) "
                   "return e:match('attempt to perform arithmetic') ~= nil"),

@@ -136,6 +136,17 @@ TEST_F(OwnedObjectsTest, BoxesThatKeepNoShareAreNoSharedParameters)
     EXPECT_EQ(m_spShared->m_strMint, "gold");
 }
 
+// A std::unique_ptr result that cannot be pushed (its class is not registered in the state)
+// still destroys its object.
+TEST_F(OwnedObjectsTest, AnObjectNoBoxCouldTakeIsDestroyed)
+{
+    XLuaScript other(1);
+    LuaRegisterFunction(other, "Owned", [](int n) { return std::make_unique<KCoin>(n); });
+    EXPECT_EQ(RunLua(other.GetLuaState(), "return Owned(2)"), "nil");
+    EXPECT_EQ(Reports(), std::vector<std::string>{"[LUNA]<KCoin> Not Registered!!!\n"});
+    EXPECT_EQ(Alive(), 0);
+}
+
 // An object the box of one state owns, pushed by pointer into another: when the owning box goes,
 // the object goes, and the other state's box reports it destroyed.
 TEST_F(OwnedObjectsTest, AnOwnedObjectDestroyedWithItsBoxIsGoneFromOtherStates)
