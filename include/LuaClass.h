@@ -823,7 +823,10 @@ public:
     template <typename F> class_builder& method(const char* name, F&& fn)
     {
         typedef typename LuaTypedDetail::KSignatureOf<typename std::decay<F>::type>::TArgs TArgs;
-        static_assert(std::tuple_size<TArgs>::value > 0, "a method takes its object first");
+        static_assert(std::tuple_size<TArgs>::value > 0 &&
+                          takes_self<typename std::tuple_element<0, TArgs>::type>(),
+                      "a method takes its object first: a T*, or a const T& (or a pointer or "
+                      "const reference to a bound base of T)");
         return add_function<2>(name, ':', std::forward<F>(fn), false,
                                "luahost::class_builder::method");
     }
@@ -915,6 +918,15 @@ public:
     class_builder& script_metamethods() { return options(luahost::script_metamethods); }
 
 private:
+    // 1 when a parameter of type A reads an object of T: T itself or one of its bound bases, by
+    // pointer or by const reference.
+    template <typename A> static constexpr bool takes_self()
+    {
+        typedef typename LuaTypedDetail::KParam<A>::T P;
+        typedef typename std::remove_cv<typename std::remove_pointer<P>::type>::type C;
+        return is_object<C> && std::is_base_of<C, T>::value;
+    }
+
     template <typename B> static void* to_base(void* object)
     {
         return static_cast<B*>(static_cast<T*>(object));

@@ -8,14 +8,18 @@
 //   LuaRegisterMethod<K>(script, "Name", &K::Fn)  a member function as a method of bound K
 //   XLuaRef                                      a handle that keeps a Lua value alive
 //   LUNA_MEMBER / LUNA_PROPERTY                  typed members of bound classes (LuaMembers.h)
+//   LuaClass<K>(script), LUAHOST_ENUM, ...       constructors, operators, enumerations, static
+//                                                functions, script fields, owned objects and
+//                                                classes without KLunaBase (LuaClass.h)
 //   XLuaScript::Yield, SetErrorPolicy            yielding natives, refusals raised (Script.h)
 //   LuaCallFormat / LuaPushFormat / LuaReadFormat  the format API with LUA_FORMAT("...")
 //                                                literals checked against the arguments
 //
 // What crosses is decided by KLuaTrait<T> (LuaTraits.h): integers of every width, floating
 // point, bool, const char*, std::string, std::string_view, bound objects by pointer, nil
-// (KLuaNil, nullptr), value handles and std::optional of these. A type without a trait does not
-// compile.
+// (KLuaNil, nullptr), value handles and std::optional of these; bound objects by value, as
+// std::unique_ptr and as std::shared_ptr, and declared enumerations (LuaClass.h). A type without
+// a trait does not compile.
 //
 // Nothing throws out of this layer. A call's failure is logged as CallGlobalFunction logs it
 // and comes back as an empty result; LuaGetLastError and LuaGetLastTraceback tell what went
