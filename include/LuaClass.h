@@ -740,6 +740,10 @@ inline KLunaBase::KLuaData member_data(int kind, const char* desc, bool readable
 
 // ---- The builder -------------------------------------------------------------------------------
 
+// Binds T in sc's state step by step (see the top of this header). Every step, the constructors
+// included, runs as a host entry and leaves the stack as it found it: [-0, +0, -] called by the
+// host, [-0, +0, e] from inside a native. A step that fails logs why; ok() then stays 0 and the
+// later steps do nothing.
 template <typename T> class class_builder
 {
 public:
@@ -1095,7 +1099,7 @@ template <typename K, typename... A> int LuaRegisterConstructor(XLuaScript& sc)
 // The builder with the steps named as the rest of the binding names things: Member,
 // MemberReadOnly, Property, Method, StaticFunction, Constructor, Base, Operator, MetaFunction,
 // ToString, Options, ScriptFields, QuietProbes and ScriptMetamethods, each as its
-// luahost::class_builder step.
+// luahost::class_builder step.   [-0, +0, -]
 template <typename T> class LuaClass : public luahost::class_builder<T>
 {
     typedef luahost::class_builder<T> TBuilder;
