@@ -6,6 +6,11 @@
 //     through a typed method (LuaRegisterMethod of a member function taking an int).
 //   Member: o.hp = o.hp + 1, one read and one write of an integer field; the same through a
 //     typed data member (LUNA_MEMBER), a typed double and a typed property (LUNA_PROPERTY).
+//   New: K.new(1, 2), a constructor making a two-number object in a box Lua owns, for a class
+//     deriving from KLunaBase and one bound with the builder; the plain side is a function that
+//     checks two numbers and makes a userdata with its metatable.
+//   Add: a + b on such objects, an operator that makes a new object; the plain side is a
+//     userdata with an "__add" of the same work.
 // The library cases also give the allocator requests per operation.
 #include <benchmark/benchmark.h>
 
@@ -42,6 +47,12 @@ end
 function TypedProperties(o, n)
     for i = 1, n do o.hpp = o.hpp + 1 end
 end
+function News(K, n)
+    for i = 1, n do local v = K.new(1, 2) end
+end
+function Adds(a, n)
+    for i = 1, n do local v = a + a end
+end
 )";
 
 class KBenchObj : public KLunaBase
@@ -74,6 +85,88 @@ LUNA_MEMBER("x", "a double, typed", &KBenchObj::m_dX)
 LUNA_PROPERTY("hpp", "hit points, typed accessors", &KBenchObj::GetHp, &KBenchObj::SetHp)
 LUNA_FUNC("Add", "adds to hp", &KBenchObj::LuaAdd, "od", "self, amount", NULL)
 LUNA_CLASS_END(KBenchObj)
+
+// A two-number value class deriving from KLunaBase, and the same bound without it.
+class KBenchVec : public KLunaBase
+{
+    LUNA_DECLARE_CLASS(KBenchVec);
+
+public:
+    KBenchVec(double dX, double dY) : x(dX), y(dY) {}
+    KBenchVec operator+(const KBenchVec& o) const { return KBenchVec(x + o.x, y + o.y); }
+    double x;
+    double y;
+};
+LUNA_CLASS_BEGIN(KBenchVec)
+LUNA_MEMBER("x", NULL, &KBenchVec::x)
+LUNA_CLASS_END(KBenchVec)
+} // namespace
+
+struct KBenchPoint
+{
+    KBenchPoint(double dX, double dY) : x(dX), y(dY) {}
+    KBenchPoint operator+(const KBenchPoint& o) const { return KBenchPoint(x + o.x, y + o.y); }
+    double x;
+    double y;
+};
+LUAHOST_CLASS(KBenchPoint);
+
+namespace
+{
+const char* const PLAIN_VEC = "PlainVec";
+
+struct KPlainVec
+{
+    double x;
+    double y;
+};
+
+// Makes a plain vector with the metatable at upvalue 1.   [-0, +1, m]
+KPlainVec* NewPlainVec(lua_State* L, double dX, double dY)
+{
+    KPlainVec* pVec = static_cast<KPlainVec*>(lua_newuserdata(L, sizeof(KPlainVec)));
+    pVec->x = dX;
+    pVec->y = dY;
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_setmetatable(L, -2);
+    return pVec;
+}
+
+int PlainVecNew(lua_State* L)
+{
+    NewPlainVec(L, luaL_checknumber(L, 1), luaL_checknumber(L, 2));
+    return 1;
+}
+
+int PlainVecAdd(lua_State* L)
+{
+    KPlainVec* pA = static_cast<KPlainVec*>(luaL_checkudata(L, 1, PLAIN_VEC));
+    KPlainVec* pB = static_cast<KPlainVec*>(luaL_checkudata(L, 2, PLAIN_VEC));
+    NewPlainVec(L, pA->x + pB->x, pA->y + pB->y);
+    return 1;
+}
+
+// The bound vectors of both kinds and the plain one, as the globals KBenchVec, KBenchPoint and
+// PlainVec (a table with new).
+void BindVectors(XLuaScript& script)
+{
+    KBenchVec::Register(script.GetLuaState());
+    LuaClass<KBenchVec>(script).Constructor<double, double>().Operator<luahost::op::add>();
+    LuaClass<KBenchPoint>(script, "KBenchPoint")
+        .Constructor<double, double>()
+        .Operator<luahost::op::add>();
+    lua_State* L = script.GetLuaState();
+    luaL_newmetatable(L, PLAIN_VEC);
+    lua_pushvalue(L, -1);
+    lua_pushcclosure(L, PlainVecAdd, 1);
+    lua_setfield(L, -2, "__add");
+    lua_createtable(L, 0, 1);
+    lua_pushvalue(L, -2);
+    lua_pushcclosure(L, PlainVecNew, 1);
+    lua_setfield(L, -2, "new");
+    lua_setglobal(L, PLAIN_VEC);
+    lua_pop(L, 1);
+}
 
 // The plain object: a full userdata holding the field.
 struct KPlainObj
@@ -167,6 +260,7 @@ void RunLoop(benchmark::State& state, const char* pszLoop, void (*pfnPush)(lua_S
     lua_State* L = script.GetLuaState();
     KBenchObj::Register(L);
     LuaRegisterMethod<KBenchObj>(script, "TypedAdd", &KBenchObj::Add);
+    BindVectors(script);
     script.DoBuffer(SCRIPT, "bench");
     lua_pushcfunction(L, PlainTraceback);
     int nHandler = lua_gettop(L);
@@ -256,4 +350,71 @@ void BM_Member_PlainUpvalueMeta(benchmark::State& state)
     RunLoop(state, "Members", &PushPlainObj<CheckByUpvalue>);
 }
 LUAHOST_BENCHMARK(BM_Member_PlainUpvalueMeta);
+
+void PushClassTable(lua_State* L, const char* pszName)
+{
+    lua_getglobal(L, pszName);
+}
+
+void PushLunaClass(lua_State* L)
+{
+    PushClassTable(L, "KBenchVec");
+}
+
+void PushBuilderClass(lua_State* L)
+{
+    PushClassTable(L, "KBenchPoint");
+}
+
+void PushPlainClass(lua_State* L)
+{
+    PushClassTable(L, PLAIN_VEC);
+}
+
+// One object made by the class table on top's new(1, 2), in place of the table.
+template <void (*PushClass)(lua_State*)> void PushMadeVec(lua_State* L)
+{
+    PushClass(L);
+    lua_getfield(L, -1, "new");
+    lua_pushnumber(L, 1);
+    lua_pushnumber(L, 2);
+    lua_call(L, 2, 1);
+    lua_remove(L, -2);
+}
+
+void BM_New_Luna(benchmark::State& state)
+{
+    RunLoop(state, "News", &PushLunaClass);
+}
+LUAHOST_BENCHMARK(BM_New_Luna);
+
+void BM_New_Builder(benchmark::State& state)
+{
+    RunLoop(state, "News", &PushBuilderClass);
+}
+LUAHOST_BENCHMARK(BM_New_Builder);
+
+void BM_New_Plain(benchmark::State& state)
+{
+    RunLoop(state, "News", &PushPlainClass);
+}
+LUAHOST_BENCHMARK(BM_New_Plain);
+
+void BM_Add_Luna(benchmark::State& state)
+{
+    RunLoop(state, "Adds", &PushMadeVec<PushLunaClass>);
+}
+LUAHOST_BENCHMARK(BM_Add_Luna);
+
+void BM_Add_Builder(benchmark::State& state)
+{
+    RunLoop(state, "Adds", &PushMadeVec<PushBuilderClass>);
+}
+LUAHOST_BENCHMARK(BM_Add_Builder);
+
+void BM_Add_Plain(benchmark::State& state)
+{
+    RunLoop(state, "Adds", &PushMadeVec<PushPlainClass>);
+}
+LUAHOST_BENCHMARK(BM_Add_Plain);
 } // namespace

@@ -5,6 +5,29 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
+
+#include "LuaClass.h"
+
+enum class EFuzzMode
+{
+    Calm = 1,
+    Angry = 2,
+};
+LUAHOST_ENUM(EFuzzMode, {"Calm", EFuzzMode::Calm}, {"Angry", EFuzzMode::Angry});
+
+// A value class without KLunaBase.
+struct KFuzzVec
+{
+    KFuzzVec(double dX, double dY) : x(dX), y(dY) {}
+    KFuzzVec operator+(const KFuzzVec& other) const { return KFuzzVec(x + other.x, y + other.y); }
+    double Dot(const KFuzzVec& other) const { return x * other.x + y * other.y; }
+    double x;
+    double y;
+    std::string m_strTag = "vec";
+    EFuzzMode m_eMode = EFuzzMode::Calm;
+};
+LUAHOST_CLASS(KFuzzVec);
 
 namespace
 {
@@ -275,6 +298,47 @@ KFuzzHero& FuzzHero()
     return s_Hero;
 }
 
+namespace
+{
+// The class functions, operators and options of the fuzz classes, and the enumeration.
+void BindClassExtras(XLuaScript& script)
+{
+    luahost::register_enum<EFuzzMode>(script);
+    LuaClass<KFuzzSmall>(script)
+        .Constructor<int, std::string>()
+        .MetaFunction("__add", [](const KFuzzSmall& a, const KFuzzSmall& b)
+                      { return KFuzzSmall(a.m_nA + b.m_nA, a.m_strText); })
+        .MetaFunction("__eq",
+                      [](const KFuzzSmall& a, const KFuzzSmall& b) { return a.m_nA == b.m_nA; })
+        .MetaFunction("__lt",
+                      [](const KFuzzSmall& a, const KFuzzSmall& b) { return a.m_nA < b.m_nA; })
+        .MetaFunction("__concat",
+                      [](const KFuzzSmall& a, const std::string& str) { return a.m_strText + str; })
+        .MetaFunction("__len", [](const KFuzzSmall& a) { return a.GetCount(); })
+        .MetaFunction("__call", [](KFuzzSmall* pSmall, int n) { return pSmall->m_nA * (n & 15); })
+        .ToString([](const KFuzzSmall& a) { return a.m_strText; })
+        .StaticFunction("Count", []() { return static_cast<int>(Spawned().size()); })
+        .ScriptFields();
+    LuaClass<KFuzzHero>(script).ScriptMetamethods();
+    LuaClass<KFuzzBig>(script).QuietProbes();
+    LuaClass<KFuzzVec>(script, "KFuzzVec")
+        .Constructor<double, double>()
+        .Member("x", &KFuzzVec::x)
+        .Member("y", &KFuzzVec::y)
+        .Member("tag", &KFuzzVec::m_strTag)
+        .Member("mode", &KFuzzVec::m_eMode)
+        .Method("Dot", &KFuzzVec::Dot)
+        .Operator<luahost::op::add>()
+        .ScriptFields();
+    LuaRegisterTableFunction(script, "N", "Owned",
+                             [](double d) { return std::make_unique<KFuzzVec>(d, d); });
+    static std::shared_ptr<KFuzzVec> s_spShared = std::make_shared<KFuzzVec>(1, 2);
+    LuaRegisterTableFunction(script, "N", "Shared", []() { return s_spShared; });
+    LuaRegisterTableFunction(script, "N", "Keep",
+                             [](std::shared_ptr<KFuzzVec> sp) { return sp->x; });
+}
+} // namespace
+
 void FuzzPrepareState(XLuaScript& script)
 {
     lua_State* L = script.GetLuaState();
@@ -294,6 +358,7 @@ void FuzzPrepareState(XLuaScript& script)
     lua_setfield(L, LUA_GLOBALSINDEX, "big");
     lua_newuserdata(L, 0);
     lua_setfield(L, LUA_GLOBALSINDEX, "proxy");
+    BindClassExtras(script);
 }
 
 void FuzzKillSpawned()

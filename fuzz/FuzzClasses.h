@@ -42,6 +42,10 @@ class KFuzzSmall : public KLunaBase
 
 public:
     KFuzzSmall() : m_nA(1), m_strText("small"), m_vecItems(3, 7) {}
+    // KFuzzSmall.new(a, text); operators make new objects Lua owns.
+    KFuzzSmall(int nA, const std::string& strText) : m_nA(nA), m_strText(strText), m_vecItems(2, nA)
+    {
+    }
 
     int GetA() const { return m_nA; }
     void SetA(int n) { m_nA = n; }
@@ -81,6 +85,11 @@ KFuzzHero& FuzzHero();
 // globals "hero" (by pointer), "copy" (by copy), "big" (by pointer) and the foreign userdata
 // "proxy" (zero-size) in the state. N.Spawn() makes a KFuzzSmall on the heap and pushes it by
 // pointer, N.Kill(o) destroys one it made; FuzzKillSpawned destroys the rest.
+// KFuzzSmall has a constructor (KFuzzSmall.new(a, text)), operators (+, ==, <, .., #, call,
+// tostring), a static function (Count) and script fields; KFuzzHero honours the metamethods
+// scripts put in its class table; KFuzzBig probes quietly; EFuzzMode is an enumeration; KFuzzVec
+// is a class without KLunaBase (KFuzzVec.new(x, y), members, a method, +, script fields) whose
+// objects also come as std::unique_ptr (N.Owned) and std::shared_ptr (N.Shared).
 void FuzzPrepareState(XLuaScript& script);
 
 // Destroys every object N.Spawn made that is still alive.

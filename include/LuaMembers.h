@@ -13,7 +13,8 @@
 // const data member is read-only. A write is tested as a typed parameter is: the value must be of
 // the member's Lua type (a string is no number, a number is no string), within the range of an
 // integer member (fractions truncate toward zero); anything else is refused with the report
-// "[LUNA]<K>:name Error value refused: <type>!" and the member keeps its value. GetDataInfo
+// "[LUNA]<K>:name Error value refused: <type>!" (for an enumeration declared with LUAHOST_ENUM,
+// "... refused: <type>, <enumeration> expected!") and the member keeps its value. GetDataInfo
 // gives "Type" Integer, Dword (unsigned up to 32 bits), Int64, Number, Bool, Enum or String
 // (Class for bound objects and types of the host's own that have a trait).
 // An exception thrown by a getter or setter (or by a std::string running out of memory)
@@ -251,7 +252,7 @@ template <auto pfnGet, auto pfnSet> constexpr KLunaBase::TLunaPush PropertyPushE
      LuaTypedDetail::DataMemberWrites<member>(),                                                   \
      &LuaTypedDetail::TypedMemberReads,                                                            \
      NULL,                                                                                         \
-     NULL,                                                                                         \
+     luahost::detail::expected_name<LuaTypedDetail::KDataMember<decltype(member)>::TValue>(),      \
      NULL,                                                                                         \
      NULL,                                                                                         \
      &LuaTypedDetail::PushDataMember<member>,                                                      \
@@ -281,8 +282,11 @@ template <auto pfnGet, auto pfnSet> constexpr KLunaBase::TLunaPush PropertyPushE
      LuaTypedDetail::PropertyWrites<setter>(),                                                     \
      LuaTypedDetail::PropertyReads<getter>(),                                                      \
      NULL,                                                                                         \
-     NULL,                                                                                         \
+     luahost::detail::property_expected_name<getter, setter>(),                                    \
      NULL,                                                                                         \
      NULL,                                                                                         \
      LuaTypedDetail::PropertyPushEntry<getter, setter>(),                                          \
      LuaTypedDetail::PropertyStore<setter>()},
+
+// Class binding beyond the descriptor lists: constructors, operators, enumerations, the builder.
+#include "LuaClass.h"

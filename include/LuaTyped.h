@@ -16,13 +16,17 @@
 //   luahost::Coroutine                           a script function the host resumes
 //                                                (LuaCoroutine.h)
 //   LUNA_MEMBER / LUNA_PROPERTY                  typed members of bound classes (LuaMembers.h)
+//   LuaClass<K>(script), LUAHOST_ENUM, ...       constructors, operators, enumerations, static
+//                                                functions, script fields, owned objects and
+//                                                classes without KLunaBase (LuaClass.h)
 //   XLuaScript::Yield, SetErrorPolicy            yielding natives, refusals raised (Script.h)
 //   LuaCallFormat / LuaPushFormat / LuaReadFormat  the format API with LUA_FORMAT("...")
 //                                                literals checked against the arguments
 //
 // What crosses is decided by KLuaTrait<T> (LuaTraits.h): integers of every width, floating
 // point, bool (nil reads as false), const char*, std::string, std::string_view, bound objects
-// by pointer, nil (KLuaNil, nullptr), value handles, std::optional of these, the standard
+// by pointer, by value, as std::unique_ptr and as std::shared_ptr, declared enumerations
+// (LuaClass.h), nil (KLuaNil, nullptr), value handles, std::optional of these, the standard
 // containers, pairs and tuples as tables (LuaContainers.h, copies both ways), and
 // std::function as script functions (LuaCallbacks.h). A type without a trait does not compile.
 // Every entry into scripts the layer makes (calls, callbacks, reads and writes of paths,

@@ -620,7 +620,8 @@ private:
 // Boundary. A value is used as an object of a class only when it is a box the library made
 // for that class in that state; a light userdata read from a class table counts as a member
 // only when it is one of that class's own descriptors. Class tables may hold any value: C
-// functions and Lua functions without upvalues are read through objects as they are.
+// functions and Lua functions without upvalues are read through objects as they are, except the
+// class's static functions and constructors (LuaClass.h), which are refused there.
 
 namespace LunaDetail
 {
@@ -738,7 +739,8 @@ public:
         TLunaSet pfnSet;
         TLunaGet pfnGet;
         // Methods: the method, the read format its arguments must pass (null: no test), and
-        // texts that GetDataInfo shows as "ParamDesc" and "Extra".
+        // texts that GetDataInfo shows as "ParamDesc" and "Extra". Typed members: pszParam
+        // names the type a refused write expects when the report names it (an enumeration).
         TLunaFunc pfnFunc;
         const char* pszParam;
         const char* pszParamDesc;
@@ -833,10 +835,12 @@ protected:
     // "__tostring": "Ptr:<object address> ClassName:<name>".   [-0, +1, m]
     static int _LuaTostring(lua_State* L, const KLunaClass* pClass);
     // "__index": a data member's value, or the box's method closure of pfnDispatcher (made on
-    // the first read of that method from the box, the same closure on every later read).
-    //   [-0, +(1|0), e]
+    // the first read of that method from the box, the same closure on every later read); for a
+    // key the class does not have, the object's script field or a quiet nil when the class's
+    // options say so (LuaClass.h).   [-0, +(1|0), e]
     static int _LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction pfnDispatcher);
-    // "__newindex": passes the value to the data member's setter.   [-0, +0, e]
+    // "__newindex": passes the value to the data member's setter, or stores a script field of
+    // a class that takes them.   [-0, +0, e]
     static int _LuaNewIndex(lua_State* L, const KLunaClass* pClass);
     // Body of every method closure: tests the arguments against the member's parameter format
     // and calls the method, which reads the arguments from stack index 1 on; the method's

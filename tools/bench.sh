@@ -61,6 +61,10 @@ typed host call vs `CallGlobalFunction` + `ReadList`|BM_TypedHostCall_Typed|BM_H
 encode a 100-value table vs lua-cjson|BM_Encode_Luahost|BM_Encode_Cjson|<= 0.15
 encode vs its floor, a plain C API walk of the table|BM_Encode_Luahost|BM_Encode_LuaApiWalk|
 a `std::vector<double>` of 100 values to a table and back through its trait vs the plain C API loop|BM_TypedVector_Typed|BM_TypedVector_Plain|
+constructor `K.new(1, 2)` of a class deriving from KLunaBase vs a plain `new` making a userdata|BM_New_Luna|BM_New_Plain|
+constructor `K.new(1, 2)` of a class bound with the builder vs the same plain `new`|BM_New_Builder|BM_New_Plain|
+operator `a + b` making a new object, class deriving from KLunaBase, vs a plain userdata's `__add`|BM_Add_Luna|BM_Add_Plain|
+operator `a + b` of a class bound with the builder vs the same plain `__add`|BM_Add_Builder|BM_Add_Plain|
 encode vs lua-mpack|BM_Encode_Luahost|BM_Encode_Mpack|
 decode the same table vs lua-cjson|BM_Decode_Luahost|BM_Decode_Cjson|<= 0.45
 decode vs its floor, a plain C API build of the table|BM_Decode_Luahost|BM_Decode_LuaApiBuild|

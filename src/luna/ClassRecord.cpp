@@ -5,6 +5,73 @@
 
 #include <stdint.h>
 
+#include <new>
+
+namespace
+{
+// The descriptor array of every foreign class: its address marks the records. Foreign classes
+// list their members in their class tables, never as descriptors.
+const KLunaBase::KLuaData s_aForeignData[1] = {};
+} // namespace
+
+int LunaIsForeignClass(const KLunaBase::KLunaClass* pClass)
+{
+    return pClass->pLuaData == s_aForeignData;
+}
+
+KLuaClassRecord* LunaNewForeignClass(const char* pszName, const luahost::detail::class_type& type)
+{
+    KLuaClassRecord* pRecord = NULL;
+    try
+    {
+        pRecord = new KLuaClassRecord();
+        pRecord->strName = pszName;
+    }
+    catch (...)
+    {
+        delete pRecord;
+        return NULL;
+    }
+    pRecord->pszName = pRecord->strName.c_str();
+    pRecord->pLuaData = s_aForeignData;
+    pRecord->nDataCount = 0;
+    pRecord->uObjectSize = type.size;
+    pRecord->pBase = NULL;
+    pRecord->Type = type;
+    pRecord->pfnToBase = NULL;
+    return pRecord;
+}
+
+void LunaFreeForeignClass(void* pvRecord)
+{
+    delete static_cast<KLuaClassRecord*>(pvRecord);
+}
+
+void* LunaCastForeign(const KLunaBase::KLunaClass* pClass, void* pvObject,
+                      const KLunaBase::KLunaClass* pTo)
+{
+    for (; pClass && pvObject; pClass = pClass->pBase)
+    {
+        if (pClass == pTo)
+            return pvObject;
+        const KLuaClassRecord* pRecord = static_cast<const KLuaClassRecord*>(pClass);
+        pvObject = pRecord->pfnToBase ? pRecord->pfnToBase(pvObject) : NULL;
+    }
+    return NULL;
+}
+
+void* LunaCastForeignToType(const KLunaBase::KLunaClass* pClass, void* pvObject, const void* pvType)
+{
+    for (; pClass && pvObject; pClass = pClass->pBase)
+    {
+        const KLuaClassRecord* pRecord = static_cast<const KLuaClassRecord*>(pClass);
+        if (pRecord->Type.type_tag == pvType)
+            return pvObject;
+        pvObject = pRecord->pfnToBase ? pRecord->pfnToBase(pvObject) : NULL;
+    }
+    return NULL;
+}
+
 int LunaClassAccepts(const KLunaBase::KLunaClass* pClass, const KLunaBase::KLunaClass* pBoxClass)
 {
     for (; pBoxClass; pBoxClass = pBoxClass->pBase)

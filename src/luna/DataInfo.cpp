@@ -46,6 +46,30 @@ void SetTextField(lua_State* L, const char* pszKey, const char* pszText)
 }
 } // namespace
 
+void LunaPushDataInfo(lua_State* L, const char* pszOwner, const KLunaBase::KLuaData* pLuaData)
+{
+    lua_createtable(L, 0, 5);
+    SetTextField(L, "Owner", pszOwner);
+    SetTextField(L, "Name", pLuaData->pszName);
+    SetTextField(L, "Desc", pLuaData->pszDesc);
+    PushTypeText(L, pLuaData->nType);
+    lua_setfield(L, -2, "Type");
+
+    switch (pLuaData->nType)
+    {
+    case KLunaBase::KE_LUNA_FUNC:
+        SetTextField(L, "Param", pLuaData->pszParam);
+        SetTextField(L, "ParamDesc", pLuaData->pszParamDesc);
+        SetTextField(L, "Extra", pLuaData->pszExtra);
+        break;
+    case KLunaBase::KE_LUNA_CLASS: break;
+    default:
+        PushAccessText(L, pLuaData);
+        lua_setfield(L, -2, "Access");
+        break;
+    }
+}
+
 int KLunaBase::_LuaGetDataInfo(lua_State* L, const KLunaClass* pClass)
 {
     const char* pszClassName = pClass->pszName;
@@ -81,26 +105,7 @@ int KLunaBase::_LuaGetDataInfo(lua_State* L, const KLunaClass* pClass)
         goto Exit0;
     }
 
-    lua_createtable(L, 0, 5);
-    SetTextField(L, "Owner", pOwner->pszName);
-    SetTextField(L, "Name", pLuaData->pszName);
-    SetTextField(L, "Desc", pLuaData->pszDesc);
-    PushTypeText(L, pLuaData->nType);
-    lua_setfield(L, -2, "Type");
-
-    switch (pLuaData->nType)
-    {
-    case KE_LUNA_FUNC:
-        SetTextField(L, "Param", pLuaData->pszParam);
-        SetTextField(L, "ParamDesc", pLuaData->pszParamDesc);
-        SetTextField(L, "Extra", pLuaData->pszExtra);
-        break;
-    case KE_LUNA_CLASS: break;
-    default:
-        PushAccessText(L, pLuaData);
-        lua_setfield(L, -2, "Access");
-        break;
-    }
+    LunaPushDataInfo(L, pOwner->pszName, pLuaData);
     // The info table is the one result; the class table and descriptor below it are not.
     LUAHOST_LEAVE_NATIVE(L);
     return 1;

@@ -4,7 +4,9 @@
 
 #include <stdio.h>
 
+#include "LuaClass.h"
 #include "luna/ClassRecord.h"
+#include "luna/MemberAccess.h"
 #include "luna/MethodCache.h"
 #include "luna/ObjectBox.h"
 #include "core/CallDepth.h"
@@ -129,8 +131,13 @@ void SetMemberValue(lua_State* L, int nIndex, const KLunaBase::KLuaData* pLuaDat
 {
     if (pLuaData->pfnStore)
     {
-        // The member's type decides, through its trait.
-        if (!CallStore(L, nIndex, pLuaData, pObject))
+        // The member's type decides, through its trait; a declared enumeration is named.
+        if (CallStore(L, nIndex, pLuaData, pObject))
+            return;
+        if (pLuaData->pszParam)
+            RefuseArgumentF(L, "[LUNA]<%s>:%s Error value refused: %s, %s expected!\n",
+                            pszClassName, pszKey, luaL_typename(L, nIndex), pLuaData->pszParam);
+        else
             RefuseArgumentF(L, "[LUNA]<%s>:%s Error value refused: %s!\n", pszClassName, pszKey,
                             luaL_typename(L, nIndex));
         return;
@@ -147,11 +154,12 @@ void SetMemberValue(lua_State* L, int nIndex, const KLunaBase::KLuaData* pLuaDat
     CallSetter(L, pLuaData, pObject, value);
 }
 
-// Takes the key at index 2 (a number turns into its text in place: obj[1] is the member named
-// "1") and pushes the class table and the class table's value under the key. The get is not
-// raw, and the class table has no type test: a metatable on it takes part in the lookup. Null
-// after the report when the key is neither string nor number.   [-0, +(2|0), e]
-const char* PushClassMember(lua_State* L, const char* pszClassName)
+} // namespace
+
+namespace
+{
+// The body of LunaPushClassMember, kept in the member access functions of this file.
+inline const char* PushClassMember(lua_State* L, const char* pszClassName)
 {
     const char* pszKey = lua_tolstring(L, 2, NULL);
     if (!pszKey)
@@ -172,19 +180,86 @@ const char* PushClassMember(lua_State* L, const char* pszClassName)
     lua_gettable(L, -2);
     return pszKey;
 }
-
-// The report for a box that yields no object: one whose object the host destroyed names the
-// member; anything else is no self.
-void ReportNoSelf(lua_State* L, int bDestroyed, const char* pszClassName, const char* pszKey,
-                  const char* pszNoSelf)
-{
-    if (bDestroyed)
-        RefuseRequestF(L, "[LUNA]<%s>:%s Error object destroyed!\n", pszClassName,
-                       pszKey ? pszKey : "?");
-    else
-        RefuseRequestF(L, pszNoSelf, pszClassName, pszKey);
-}
 } // namespace
+
+const char* LunaPushClassMember(lua_State* L, const char* pszClassName)
+{
+    return PushClassMember(L, pszClassName);
+}
+
+void LunaReportNoSelf(lua_State* L, int bDestroyed, const char* pszClassName, const char* pszKey,
+                      const char* pszNoSelf)
+{
+    if (!bDestroyed)
+    {
+        RefuseRequestF(L, pszNoSelf, pszClassName, pszKey);
+        return;
+    }
+    LunaDropScriptFields(L, 1);
+    RefuseRequestF(L, "[LUNA]<%s>:%s Error object destroyed!\n", pszClassName,
+                   pszKey ? pszKey : "?");
+}
+
+int LunaIndexFunction(lua_State* L, const char* pszClassName, const char* pszKey)
+{
+    if (lua_iscfunction(L, -1))
+    {
+        // Only a class that has static functions pays for telling them apart.
+        if (!(LunaClassOptions(L) & LUNA_OPTION_STATICS) || !LunaIsStaticFunction(L, -1))
+            return 1;
+        RefuseRequestF(L, "[LUNA]<%s>:%s Error static function: call it on the class, %s.%s(...)\n",
+                       pszClassName, pszKey, pszClassName, pszKey);
+        return 0;
+    }
+    // A Lua function with an upvalue receives the box as its first; one without is a plain
+    // function (function KUnit:Greet() ... end).
+    if (!lua_getupvalue(L, -1, 1))
+        return 1;
+    lua_pop(L, 1);
+    lua_pushvalue(L, 1);
+    lua_setupvalue(L, -2, 1);
+    return 1;
+}
+
+int LunaIndexMissing(lua_State* L, const char* pszClassName, const char* pszKey)
+{
+    // Only a key the class table does not hold at all is missing: any other value there is a
+    // wrong entry, reported whatever the options.
+    unsigned int uOptions = lua_isnil(L, -1) ? LunaClassOptions(L) : 0;
+    if (uOptions & luahost::script_fields)
+    {
+        lua_pop(L, 1);
+        LunaPushScriptField(L, 1, 2);
+        return 1;
+    }
+    if (lua_isnil(L, -1) && LunaProbesQuiet(L, uOptions))
+        return 1;
+    RefuseRequestF(L, "[LUNA]<%s>:%s Error key not found!\n", pszClassName, pszKey);
+    return 0;
+}
+
+void LunaNewIndexMissing(lua_State* L, const char* pszClassName, const char* pszKey,
+                         const void* pvObject, int bDestroyed)
+{
+    if (!(LunaClassOptions(L) & luahost::script_fields))
+    {
+        RefuseRequestF(L, "[LUNA]<%s>:%s Error key not found!\n", pszClassName, pszKey);
+        return;
+    }
+    // A function of the class keeps its name: a field would hide it from this object only.
+    if (!lua_isnil(L, -1))
+    {
+        RefuseRequestF(L, "[LUNA]<%s>:%s Error read only!\n", pszClassName, pszKey);
+        return;
+    }
+    if (!pvObject)
+    {
+        LunaReportNoSelf(L, bDestroyed, pszClassName, pszKey,
+                         "[LUNA]<%s>:%s Error self not found\n");
+        return;
+    }
+    LunaSetScriptField(L, 1, 2, 3);
+}
 
 int KLunaBase::_LuaTostring(lua_State* L, const KLunaClass* pClass)
 {
@@ -209,8 +284,8 @@ int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction p
     KLunaBase* pObject = LunaBoxObject(L, 1, pClass, &bDestroyed);
     if (!pObject)
     {
-        ReportNoSelf(L, bDestroyed, pszClassName, lua_tolstring(L, 2, NULL),
-                     "[LUNA]<%s> Error self not found\n");
+        LunaReportNoSelf(L, bDestroyed, pszClassName, lua_tolstring(L, 2, NULL),
+                         "[LUNA]<%s> Error self not found\n");
         goto Exit0;
     }
     pszKey = PushClassMember(L, pszClassName);
@@ -219,24 +294,21 @@ int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction p
     if (pClass->pBase && lua_isnil(L, -1))
         LunaPushInheritedMember(L, pClass, 2);
 
-    // A function a script stored in the class table. A C function (a native, a closure of
-    // Lua's own libraries) is returned as it is: its upvalues are its own state, never a box's
-    // place. A Lua function with an upvalue receives the box as its first; one without is a
-    // plain function (function KUnit:Greet() ... end).
+    // A function a script (or the host, as a typed method) stored in the class table. A C
+    // function of a class without static functions goes as it is, at once.
     if (lua_type(L, -1) == LUA_TFUNCTION)
     {
-        if (lua_iscfunction(L, -1) || !lua_getupvalue(L, -1, 1))
+        if ((lua_iscfunction(L, -1) && !(LunaClassOptions(L) & LUNA_OPTION_STATICS)) ||
+            LunaIndexFunction(L, pszClassName, pszKey))
             goto Exit1;
-        lua_pop(L, 1);
-        lua_pushvalue(L, 1);
-        lua_setupvalue(L, -2, 1);
-        goto Exit1;
+        goto Exit0;
     }
 
     pLuaData = GetLuaData(L, -1, pClass);
     if (!pLuaData)
     {
-        RefuseRequestF(L, "[LUNA]<%s>:%s Error key not found!\n", pszClassName, pszKey);
+        if (LunaIndexMissing(L, pszClassName, pszKey))
+            goto Exit1;
         goto Exit0;
     }
 
@@ -281,12 +353,13 @@ int KLunaBase::_LuaNewIndex(lua_State* L, const KLunaClass* pClass)
     if (pClass->pBase && lua_isnil(L, -1))
         LunaPushInheritedMember(L, pClass, 2);
 
-    // Functions that scripts stored in the class table count as not found: an object has no
-    // fields of its own, so nothing is ever stored through it.
+    // Functions that scripts stored in the class table count as not found: nothing is stored
+    // through an object but the script fields of a class that takes them.
     pLuaData = GetLuaData(L, -1, pClass);
     if (!pLuaData)
     {
-        RefuseRequestF(L, "[LUNA]<%s>:%s Error key not found!\n", pszClassName, pszKey);
+        pObject = LunaBoxObject(L, 1, pClass, &bDestroyed);
+        LunaNewIndexMissing(L, pszClassName, pszKey, pObject, bDestroyed);
         goto Exit0;
     }
     if (pLuaData->nType == KE_LUNA_FUNC || !pLuaData->pfnSet)
@@ -297,7 +370,8 @@ int KLunaBase::_LuaNewIndex(lua_State* L, const KLunaClass* pClass)
     pObject = LunaBoxObject(L, 1, pClass, &bDestroyed);
     if (!pObject)
     {
-        ReportNoSelf(L, bDestroyed, pszClassName, pszKey, "[LUNA]<%s>:%s Error self not found\n");
+        LunaReportNoSelf(L, bDestroyed, pszClassName, pszKey,
+                         "[LUNA]<%s>:%s Error self not found\n");
         goto Exit0;
     }
     SetMemberValue(L, 3, pLuaData, pObject, pszClassName, pszKey);

@@ -1,8 +1,10 @@
-// Method closures kept per box, in the box's environment table. Lua gives a new userdata the
-// global table as its environment and never reads it; a box that has had a method read gets a
-// table of its own instead, marked as the library's, mapping descriptors to closures. One box
-// per object and state, so one closure per method and object: a read allocates nothing after
-// the first. The closures hold the box, the box holds the table: the cycle goes with the box.
+// Method closures and script fields kept per box, in the box's environment table. Lua gives a
+// new userdata the global table as its environment and never reads it; a box that has had a
+// method read or a field stored gets a table of its own instead, marked as the library's,
+// mapping descriptors to closures and field names (strings, which no descriptor key can be) to
+// values. One box per object and state, so one closure per method and object: a read allocates
+// nothing after the first. The closures hold the box, the box holds the table: the cycle goes
+// with the box.
 #include "luna/MethodCache.h"
 
 namespace
@@ -18,6 +20,12 @@ int IsMethodCache(lua_State* L)
     int bCache = lua_toboolean(L, -1);
     lua_pop(L, 1);
     return bCache;
+}
+
+// 1 when the environment on top is a cache of this file.   [-0, +0, -]
+int IsCache(lua_State* L)
+{
+    return !lua_rawequal(L, -1, LUA_GLOBALSINDEX) && lua_istable(L, -1) && IsMethodCache(L);
 }
 
 // Replaces the environment on top by a new method cache that the box at nBox takes as its
@@ -65,4 +73,44 @@ void LunaPushMethodClosure(lua_State* L, int nBox, KLunaBase* pObject,
     lua_pushvalue(L, -2);
     lua_rawset(L, -4);
     lua_remove(L, -2);
+}
+
+void LunaPushScriptField(lua_State* L, int nBox, int nKey)
+{
+    lua_getfenv(L, nBox);
+    if (!IsCache(L))
+    {
+        lua_pop(L, 1);
+        lua_pushnil(L);
+        return;
+    }
+    lua_pushvalue(L, nKey);
+    lua_rawget(L, -2);
+    lua_remove(L, -2);
+}
+
+void LunaSetScriptField(lua_State* L, int nBox, int nKey, int nValue)
+{
+    lua_getfenv(L, nBox);
+    if (!IsCache(L))
+    {
+        if (lua_isnil(L, nValue))
+        {
+            lua_pop(L, 1);
+            return;
+        }
+        ReplaceByNewCache(L, nBox);
+    }
+    lua_pushvalue(L, nKey);
+    lua_pushvalue(L, nValue);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+}
+
+void LunaDropScriptFields(lua_State* L, int nBox)
+{
+    if (lua_type(L, nBox) != LUA_TUSERDATA)
+        return;
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    lua_setfenv(L, nBox);
 }

@@ -1,5 +1,6 @@
-// The method closures a box keeps: reading a method from a box makes its closure once, and
-// every later read of that method from the same box gives that closure again.
+// What a box keeps in its own table: the method closures (reading a method from a box makes its
+// closure once, and every later read of that method from the same box gives that closure
+// again) and the fields scripts give the object of a class that takes them.
 #pragma once
 
 #include "Script.h"
@@ -9,3 +10,12 @@
 // keeps. The closure's upvalues are the object, the descriptor and the box.   [-0, +1, m]
 void LunaPushMethodClosure(lua_State* L, int nBox, KLunaBase* pObject,
                            const KLunaBase::KLuaData* pLuaData, lua_CFunction pfnDispatcher);
+
+// Pushes the script field named by the string at the absolute index nKey of the box at nBox,
+// or nil.   [-0, +1, -]
+void LunaPushScriptField(lua_State* L, int nBox, int nKey);
+// Stores the value at nValue (nil drops the field) as the script field named by the string at
+// nKey of the box at nBox. Absolute indices.   [-0, +0, m]
+void LunaSetScriptField(lua_State* L, int nBox, int nKey, int nValue);
+// Drops every field (and kept closure) of the box at nBox, whose object is gone.   [-0, +0, -]
+void LunaDropScriptFields(lua_State* L, int nBox);

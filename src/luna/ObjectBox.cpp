@@ -24,6 +24,7 @@ enum
     BOX_BY_POINTER = 0,
     BOX_BY_COPY = 1,
     BOX_SPENT = 2, // finalised: yields nothing any more
+    BOX_HELD = 3,  // an object of a foreign class the box's link keeps a share of
 };
 
 // What the byte after the mode says a box by copy holds, for its finaliser.
@@ -31,6 +32,7 @@ enum
 {
     COPY_BYTES = 1,       // a byte copy: only its own boxes by pointer are cut
     COPY_CONSTRUCTED = 2, // made by the class's copy constructor: destroyed with the box
+    COPY_FOREIGN = 3,     // an object of a foreign class: destroyed as its record says
 };
 
 // The payload starts at the alignment lua_newuserdata gives its blocks, which suits a pointer
@@ -170,6 +172,18 @@ int IsBoxOf(lua_State* L, int nIndex, const KLunaBase* pObject, const KLunaBase:
     return pvBox && pAnchor && *static_cast<unsigned char*>(pvBox) == BOX_BY_POINTER &&
            trailer.pClass == pClass && trailer.pAnchor == pAnchor && pAnchor->pObject == pObject;
 }
+
+// 1 when the value at nIndex is a live box of pClass that holds pvObject.
+int IsHeldBoxOf(lua_State* L, int nIndex, const void* pvObject, const KLunaBase::KLunaClass* pClass)
+{
+    KBoxTrailer trailer;
+    void* pvBox = SealedBox(L, nIndex, &trailer);
+    void* pvHeld = NULL;
+    if (!pvBox || *static_cast<unsigned char*>(pvBox) != BOX_HELD || trailer.pClass != pClass)
+        return 0;
+    memcpy(&pvHeld, PayloadOf(pvBox), sizeof(pvHeld));
+    return pvHeld == pvObject;
+}
 // Enters the box by copy on top under the address of its copy, so that pushing the copy by
 // pointer finds it. 1.   [-0, +0, m]
 int RememberCopyBox(lua_State* L, void* pvCopy)
@@ -221,8 +235,13 @@ void LunaReleaseBoxLinks(KLunaBoxLink* pLinks)
     while (pLinks)
     {
         KLunaBoxLink* pNext = pLinks->pNext;
-        LunaReleaseAnchor(pLinks->pAnchor);
-        delete pLinks;
+        if (pLinks->pAnchor)
+            LunaReleaseAnchor(pLinks->pAnchor);
+        void (*pfnFree)(void*) = pLinks->pfnFree;
+        void* pvData = pLinks->pvData;
+        delete pLinks; // the last share of a held object destroys it
+        if (pfnFree)
+            pfnFree(pvData);
         pLinks = pNext;
     }
 }
@@ -241,6 +260,8 @@ int LinkBox(lua_State* L, KLunaAnchor* pAnchor, KLunaBoxLink** ppLink)
     if (!pLink)
         return 0;
     pLink->pAnchor = pAnchor;
+    pLink->pfnFree = NULL;
+    pLink->pvData = NULL;
     pLink->pNext = pBlock->pBoxLinks;
     pLink->ppPrev = &pBlock->pBoxLinks;
     if (pLink->pNext)
@@ -259,6 +280,16 @@ void UnlinkBox(KLunaBoxLink* pLink)
     delete pLink;
 }
 } // namespace
+
+int LunaKeepUntilClose(lua_State* L, void (*pfnFree)(void* pvData), void* pvData)
+{
+    KLunaBoxLink* pLink = NULL;
+    if (!StateBlockOf(L) || !LinkBox(L, NULL, &pLink))
+        return 0;
+    pLink->pfnFree = pfnFree;
+    pLink->pvData = pvData;
+    return 1;
+}
 
 void KLunaBase::_DetachBoxes()
 {
@@ -367,7 +398,8 @@ KLunaBase* LunaBoxObject(lua_State* L, int nIndex, const KLunaBase::KLunaClass* 
 {
     KBoxTrailer trailer;
     void* pvBox = SealedBox(L, nIndex, &trailer);
-    if (!pvBox || (pClass && !LunaClassAccepts(pClass, trailer.pClass)))
+    if (!pvBox ||
+        (pClass ? !LunaClassAccepts(pClass, trailer.pClass) : LunaIsForeignClass(trailer.pClass)))
         return NULL;
     switch (*static_cast<unsigned char*>(pvBox))
     {
@@ -391,20 +423,123 @@ int LunaBoxGc(lua_State* L)
         return 0;
     unsigned char byMode = pbyBox[0];
     pbyBox[0] = BOX_SPENT;
+    // Dropping a held share may destroy the object: that is the box's last use of it.
+    if ((byMode == BOX_BY_POINTER || byMode == BOX_HELD) && trailer.pLink)
+        UnlinkBox(trailer.pLink);
     if (byMode == BOX_BY_POINTER && trailer.pAnchor)
-    {
-        if (trailer.pLink)
-            UnlinkBox(trailer.pLink);
         LunaReleaseAnchor(trailer.pAnchor);
-    }
     if (byMode != BOX_BY_COPY)
         return 0;
+    if (pbyBox[1] == COPY_FOREIGN)
+    {
+        static_cast<const KLuaClassRecord*>(trailer.pClass)->Type.destroy(PayloadOf(pbyBox));
+        return 0;
+    }
     KLunaBase* pCopy = reinterpret_cast<KLunaBase*>(PayloadOf(pbyBox));
     if (pbyBox[1] == COPY_CONSTRUCTED)
         pCopy->~KLunaBase();
     else
         KLunaBoxAccess::Detach(pCopy);
     return 0;
+}
+
+int LunaViewBox(lua_State* L, int nIndex, KLunaBoxView* pView)
+{
+    KBoxTrailer trailer;
+    unsigned char* pbyBox = static_cast<unsigned char*>(SealedBox(L, nIndex, &trailer));
+    if (!pbyBox)
+        return 0;
+    pView->pClass = trailer.pClass;
+    pView->pvObject = NULL;
+    pView->pLink = trailer.pLink;
+    pView->bCopy = pbyBox[0] == BOX_BY_COPY;
+    switch (pbyBox[0])
+    {
+    case BOX_BY_POINTER:
+        if (trailer.pAnchor && trailer.pAnchor->pObject)
+            pView->pvObject = trailer.pAnchor->pObject;
+        break;
+    case BOX_HELD: memcpy(&pView->pvObject, PayloadOf(pbyBox), sizeof(void*)); break;
+    case BOX_BY_COPY: pView->pvObject = PayloadOf(pbyBox); break;
+    default: break;
+    }
+    return 1;
+}
+
+void* LunaNewObjectBox(lua_State* L, const KLunaBase::KLunaClass* pClass, size_t uSize)
+{
+    // The metatable goes on first: the box has its finaliser before the object exists, and
+    // yields nothing until it does.
+    unsigned char byCopy = LunaIsForeignClass(pClass) ? COPY_FOREIGN : COPY_CONSTRUCTED;
+    void* pvBox = NewBox(L, uSize, BOX_SPENT, byCopy, pClass, NULL);
+    if (!SetClassMetatable(L, pClass))
+        return NULL;
+    return PayloadOf(pvBox);
+}
+
+void LunaActivateBox(lua_State* L, void* pvObject)
+{
+    unsigned char* pbyBox = static_cast<unsigned char*>(pvObject) - BOX_PAYLOAD_OFFSET;
+    pbyBox[0] = BOX_BY_COPY;
+    if (pbyBox[1] == COPY_FOREIGN)
+        return;
+    // An object of a KLunaBase class pushed by pointer from inside its box finds this box.
+    KLunaBoxAccess::MarkInBox(reinterpret_cast<KLunaBase*>(pvObject));
+    RememberCopyBox(L, pvObject);
+}
+
+int LunaHoldBox(lua_State* L, int nIndex, TLunaShare pfnShare, void* pvSource)
+{
+    KBoxTrailer trailer;
+    unsigned char* pbyBox = static_cast<unsigned char*>(SealedBox(L, nIndex, &trailer));
+    if (!pbyBox || pbyBox[0] != BOX_BY_POINTER || !trailer.pLink)
+        return 0;
+    return trailer.pLink->spHeld || pfnShare(pvSource, &trailer.pLink->spHeld);
+}
+
+int LunaPushHeldBox(lua_State* L, const KLunaBase::KLunaClass* pClass, void* pvObject,
+                    TLunaShare pfnShare, void* pvSource)
+{
+    PushBoxCache(L);
+    lua_pushlightuserdata(L, pvObject);
+    lua_rawget(L, -2);
+    if (IsHeldBoxOf(L, -1, pvObject, pClass))
+    {
+        lua_remove(L, -2);
+        return 1;
+    }
+    lua_pop(L, 1);
+    void* pvBox = NewBox(L, sizeof(void*), BOX_SPENT, 0, pClass, NULL);
+    memcpy(PayloadOf(pvBox), &pvObject, sizeof(pvObject));
+    if (!SetClassMetatable(L, pClass))
+    {
+        lua_pop(L, 1);
+        return 0;
+    }
+    // The share is taken once the box has its finaliser and its link; from then on the box
+    // keeps it whatever happens.
+    KLunaBoxLink* pLink = NULL;
+    if (!LinkBox(L, NULL, &pLink) || !pLink)
+    {
+        lua_pop(L, 2);
+        return FailedCheck("pLink", LUAHOST_SRC_LUNA, __LINE__, "LunaPushHeldBox"), 0;
+    }
+    if (!pfnShare(pvSource, &pLink->spHeld))
+    {
+        UnlinkBox(pLink);
+        lua_pop(L, 2);
+        return FailedCheck("bShared", LUAHOST_SRC_LUNA, __LINE__, "LunaPushHeldBox"), 0;
+    }
+    KBoxTrailer trailer = {pClass, NULL, pLink, SealOf(pvBox)};
+    memcpy(static_cast<unsigned char*>(pvBox) + POINTER_BOX_SIZE - sizeof(trailer), &trailer,
+           sizeof(trailer));
+    *static_cast<unsigned char*>(pvBox) = BOX_HELD;
+
+    lua_pushlightuserdata(L, pvObject);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, -4);
+    lua_remove(L, -2);
+    return 1;
 }
 
 KLunaBase* KLunaBase::GetCObj(lua_State* L, int nIndex)

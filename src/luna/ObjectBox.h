@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "Script.h"
 
@@ -19,26 +20,68 @@ struct KLunaAnchor
 // Drops one reference to pAnchor, freeing it with the last.
 void LunaReleaseAnchor(KLunaAnchor* pAnchor);
 
-// One box's reference to an anchor, listed in the state's block: the box's finaliser drops
-// it, and closing the state drops those that are left (a script with the debug library can
-// take a box's finaliser away). A state the library did not open has no block; there the box
-// holds its reference alone.
+// What a state holds beyond its Lua memory, listed in the state's block: a box's reference to
+// an anchor, the share of an object a box owns (pushed as std::unique_ptr or std::shared_ptr),
+// or a class record bound without KLunaBase. The box's finaliser drops its link, and closing the
+// state drops those that are left (a script with the debug library can take a box's finaliser
+// away), after the state's last finaliser ran. A state the library did not open has no block;
+// there a box by pointer holds its anchor reference alone, and nothing can be owned.
 struct KLunaBoxLink
 {
-    KLunaAnchor* pAnchor;
+    KLunaAnchor* pAnchor;          // a box by pointer of a KLunaBase object, or null
+    std::shared_ptr<void> spHeld;  // the object's share the box keeps, or empty
+    void (*pfnFree)(void* pvData); // frees pvData with the link (a class record), or null
+    void* pvData;
     KLunaBoxLink* pNext;
     KLunaBoxLink** ppPrev;
 };
 
-// Drops every link of a closed state's list, and its anchor reference.
+// Drops every link of a closed state's list, with what each holds.
 void LunaReleaseBoxLinks(KLunaBoxLink* pLinks);
+// Lists pfnFree(pvData) in L's block, to run when the state closes. 1; 0 without a block or
+// memory for the link.   [-0, +0, -]
+int LunaKeepUntilClose(lua_State* L, void (*pfnFree)(void* pvData), void* pvData);
 
-// The object of the value at nIndex when it is a box made for pClass (null: for any class);
-// null for any other value. *pbDestroyed, when given, becomes 1 for a box whose object is gone
-// (destroyed by the host, or a copy already finalised), else stays as it was.   [-0, +0, -]
+// The object of the value at nIndex when it is a box made for pClass (null: for any class bound
+// with KLunaBase); null for any other value. *pbDestroyed, when given, becomes 1 for a box whose
+// object is gone (destroyed by the host, or a copy already finalised), else stays as it was.   [-0,
+// +0, -]
 KLunaBase* LunaBoxObject(lua_State* L, int nIndex, const KLunaBase::KLunaClass* pClass,
                          int* pbDestroyed);
 
 // "__gc" of every class metatable: a box by pointer drops its anchor, a box by copy destroys
 // its copy. Anything that is not a live box is left alone, so calling it by hand is harmless.
 int LunaBoxGc(lua_State* L);
+
+// What a box holds, for the binding's own readers.
+struct KLunaBoxView
+{
+    const KLunaBase::KLunaClass* pClass; // the class the box was made for
+    void* pvObject;                      // null when the object is gone
+    KLunaBoxLink* pLink;                 // null when the box has no link
+    int bCopy;                           // 1 when the object lives inside the box
+};
+// Fills *pView for the box at nIndex. 1 for a box the library made, whether or not its object
+// still exists; 0 for any other value.   [-0, +0, -]
+int LunaViewBox(lua_State* L, int nIndex, KLunaBoxView* pView);
+
+// Pushes a box of pClass, with the class metatable, whose payload of uSize bytes the caller
+// constructs an object in: the payload, or null with nothing pushed after the report when the
+// class is not registered in L. The box yields nothing until LunaActivateBox.   [-0, +(1|0), m]
+void* LunaNewObjectBox(lua_State* L, const KLunaBase::KLunaClass* pClass, size_t uSize);
+// Makes the box on top, whose payload pvObject now holds a constructed object, yield it; the
+// collector then destroys it.   [-0, +0, m]
+void LunaActivateBox(lua_State* L, void* pvObject);
+// Takes a share of an object from pvSource (LuaClass.h's share_function): 1 when *pspHeld holds
+// it, 0 when memory ran out.
+typedef int (*TLunaShare)(void* pvSource, std::shared_ptr<void>* pspHeld);
+// Gives the box by pointer at nIndex a share of its object taken by pfnShare, unless it keeps one
+// already. 1; 0 when the box cannot keep one (no box by pointer, no link, no memory).
+//   [-0, +0, -]
+int LunaHoldBox(lua_State* L, int nIndex, TLunaShare pfnShare, void* pvSource);
+// Pushes the box of an object of pClass, a class bound without KLunaBase, that keeps a share of
+// it taken by pfnShare: the box the state holds for pvObject already when it was made for pClass,
+// else a new one, which takes the share once nothing can raise any more. 1; 0 with nothing
+// pushed after a report or a failed check.   [-0, +(1|0), m]
+int LunaPushHeldBox(lua_State* L, const KLunaBase::KLunaClass* pClass, void* pvObject,
+                    TLunaShare pfnShare, void* pvSource);

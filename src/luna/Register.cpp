@@ -20,27 +20,6 @@ void FillClassTable(lua_State* L, int nClassTable, const KLunaBase::KLuaData* pL
     }
 }
 
-// Fills the class metatable on top. "__index" and "__newindex" keep the class name as a Lua
-// string in their upvalue: reading the global of that name then hashes nothing. "__gc" is the
-// same for every class: the box itself says what it holds.   [-0, +0, m]
-void FillClassMetatable(lua_State* L, int nClassTable, const char* pszClassName,
-                        lua_CFunction pfnToString, lua_CFunction pfnIndex,
-                        lua_CFunction pfnNewIndex)
-{
-    lua_pushvalue(L, nClassTable);
-    lua_setfield(L, -2, "__metatable");
-    lua_pushstring(L, pszClassName);
-    lua_pushcclosure(L, pfnIndex, 1);
-    lua_setfield(L, -2, "__index");
-    lua_pushstring(L, pszClassName);
-    lua_pushcclosure(L, pfnNewIndex, 1);
-    lua_setfield(L, -2, "__newindex");
-    lua_pushcfunction(L, pfnToString);
-    lua_setfield(L, -2, "__tostring");
-    lua_pushcfunction(L, LunaBoxGc);
-    lua_setfield(L, -2, "__gc");
-}
-
 // One registration, for the protected body.
 struct KClassRegistration
 {
@@ -81,13 +60,33 @@ int RegisterClass(lua_State* L)
     }
     lua_pop(L, 1);
     lua_createtable(L, 0, 5);
-    FillClassMetatable(L, nClassTable, pszClassName, pReg->pfnToString, pReg->pfnIndex,
-                       pReg->pfnNewIndex);
+    LunaFillClassMetatable(L, nClassTable, pszClassName, pReg->pfnToString, pReg->pfnIndex,
+                           pReg->pfnNewIndex);
     lua_setfield(L, LUA_REGISTRYINDEX, pszClassName);
     pReg->nResult = 1;
     return 0;
 }
 } // namespace
+
+void LunaFillClassMetatable(lua_State* L, int nClassTable, const char* pszClassName,
+                            lua_CFunction pfnToString, lua_CFunction pfnIndex,
+                            lua_CFunction pfnNewIndex)
+{
+    lua_pushvalue(L, nClassTable);
+    lua_setfield(L, -2, "__metatable");
+    lua_pushstring(L, pszClassName);
+    lua_pushlightuserdata(L, NULL); // no options
+    lua_pushcclosure(L, pfnIndex, 2);
+    lua_setfield(L, -2, "__index");
+    lua_pushstring(L, pszClassName);
+    lua_pushlightuserdata(L, NULL);
+    lua_pushcclosure(L, pfnNewIndex, 2);
+    lua_setfield(L, -2, "__newindex");
+    lua_pushcfunction(L, pfnToString);
+    lua_setfield(L, -2, "__tostring");
+    lua_pushcfunction(L, LunaBoxGc);
+    lua_setfield(L, -2, "__gc");
+}
 
 int KLunaBase::_Register(lua_State* L, const KLunaClass* pClass, lua_CFunction pfnToString,
                          lua_CFunction pfnIndex, lua_CFunction pfnNewIndex,

@@ -6,10 +6,30 @@
 #include <cmath>
 #include <math.h>
 
+#include <luahost/LuaClass.h>
 #include <luahost/Platform.h>
 #include <luahost/Script.h>
 
 #include "Script.h"
+
+// The class and enumeration declarations, and the builder's templates, under the same warnings.
+struct KHeaderPoint
+{
+    double x = 1;
+    KHeaderPoint operator+(const KHeaderPoint& other) const
+    {
+        KHeaderPoint sum;
+        sum.x = x + other.x;
+        return sum;
+    }
+};
+LUAHOST_CLASS(KHeaderPoint);
+enum class EHeaderMode
+{
+    A,
+    B,
+};
+LUAHOST_ENUM(EHeaderMode, {"A", EHeaderMode::A}, {"B", EHeaderMode::B});
 
 namespace
 {
@@ -31,5 +51,13 @@ int main()
     SetLogSink(NULL, NULL);
     XLuaScript script(1);
     int bRan = script.DoBuffer("x = 1", "headers");
-    return s_nLevels == 123 && bRan ? 0 : 1;
+    int bBound = LuaClass<KHeaderPoint>(script, "P")
+                     .Constructor<>()
+                     .Member("x", &KHeaderPoint::x)
+                     .Operator<luahost::op::add>()
+                     .ScriptFields()
+                     .ok() &&
+                 luahost::register_enum<EHeaderMode>(script) &&
+                 script.DoBuffer("local p = P.new() + P.new() x = p.x + EHeaderMode.B", "bound");
+    return s_nLevels == 123 && bRan && bBound ? 0 : 1;
 }

@@ -3,6 +3,21 @@
 // the case itself was refused.
 #include "LuaTyped.h"
 
+// A class bound without KLunaBase, and one beside it.
+struct KPoint
+{
+    double x = 0;
+};
+LUAHOST_CLASS(KPoint);
+struct KOtherPoint
+{
+};
+LUAHOST_CLASS(KOtherPoint);
+enum KE_UNDECLARED
+{
+    KE_UNDECLARED_A,
+};
+
 namespace
 {
 struct KUnmapped
@@ -59,6 +74,26 @@ struct KUnmapped
     LuaCall<int, std::string_view>(sc, "f");
 #elif LUAHOST_CASE == 29 // a view inside a tuple result
     LuaCall<std::tuple<int, const char*>>(sc, "f");
+#elif LUAHOST_CASE == 30 // a raw pointer to an object without KLunaBase as a result
+    LuaRegisterFunction(sc, "f", []() -> KPoint* { return nullptr; });
+#elif LUAHOST_CASE == 31 // ... and as an argument
+    LuaCall(sc, "f", static_cast<KPoint*>(nullptr));
+#elif LUAHOST_CASE == 32 // a std::unique_ptr parameter would take the object out of its box
+    LuaRegisterFunction(sc, "f", [](std::unique_ptr<KPoint>) {});
+#elif LUAHOST_CASE == 33 // the builder on a class neither declared nor deriving from KLunaBase
+    LuaClass<KUnmapped>(sc, "U");
+#elif LUAHOST_CASE == 34 // a base that is not one
+    LuaClass<KPoint>(sc, "P").Base<KOtherPoint>();
+#elif LUAHOST_CASE == 35 // an enumeration registered without its names
+    luahost::register_enum<KE_UNDECLARED>(sc);
+#else
+    // What the cases refuse, done right.
+    LuaRegisterFunction(sc, "f", []() { return KPoint(); });
+    LuaRegisterFunction(sc, "g",
+                        [](KPoint* p, const KPoint&, std::shared_ptr<KPoint>) { return p->x; });
+    LuaRegisterFunction(sc, "h", []() { return std::make_unique<KPoint>(); });
+    LuaCall(sc, "f", KPoint(), std::make_shared<KPoint>());
+    LuaClass<KPoint>(sc, "P").Member("x", &KPoint::x).Constructor<>();
 #endif
 }
 
@@ -108,3 +143,18 @@ LUNA_CLASS_END_BASE(KOther, KMembers)
 #else
 LUNA_CLASS_END(KOther)
 #endif
+
+namespace
+{
+[[maybe_unused]] void BuilderCases(XLuaScript& sc)
+{
+    (void)sc;
+#if LUAHOST_CASE == 36 // members of a class deriving from KLunaBase are listed in its descriptors
+    LuaClass<KMembers>(sc).Member("value", &KMembers::m_dValue);
+#elif LUAHOST_CASE == 37 // a class deriving from KLunaBase has its name already
+    LuaClass<KMembers>(sc, "KMembers");
+#else
+    LuaClass<KMembers>(sc).Constructor<>().Method("GetValue", &KMembers::GetValue);
+#endif
+}
+} // namespace
