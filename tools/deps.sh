@@ -11,7 +11,7 @@ if [ "${LUAHOST_LUA_BACKEND:-puc}" = "luajit" ]; then
     packages+=(libluajit-5.1-dev)
 fi
 if [ "${1:-}" = "--ci" ]; then
-    packages+=(libluajit-5.1-dev clang libclang-rt-dev valgrind lua5.1 lua-cjson lua-mpack)
+    packages+=(libluajit-5.1-dev clang libclang-rt-dev clang-format valgrind lua5.1 lua-cjson lua-mpack)
 fi
 
 missing=()

@@ -174,7 +174,6 @@ void RunCall(XLuaScript& script, XLuaGroup*, int i)
     script.SetTopIndex(0);
 }
 
-
 // A new object each time: pushing one the state has a box of already allocates nothing.
 void RunPushObj(XLuaScript& script, XLuaGroup*, int)
 {
