@@ -15,33 +15,12 @@
 #include "LuaTyped.h"
 #include "group/GroupFixture.h"
 #include "support/LogCapture.h"
+#include "support/SmallStack.h"
 #include "support/TempDir.h"
 
 namespace
 {
-#if defined(__SANITIZE_THREAD__)
-const size_t SMALL_STACK = 4 << 20;
-#else
-const size_t SMALL_STACK = 1 << 20;
-#endif
 const size_t MEMORY_CAP = 8 << 20;
-
-// Runs fn on a new thread with a small stack and waits for it.
-template <typename TFunc> void OnSmallStack(TFunc fn)
-{
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, SMALL_STACK), 0);
-    pthread_t thread;
-    auto pfnRun = [](void* pvFunc) -> void*
-    {
-        (*static_cast<TFunc*>(pvFunc))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, pfnRun, &fn), 0);
-    pthread_join(thread, NULL);
-    pthread_attr_destroy(&attr);
-}
 
 struct KHazard
 {

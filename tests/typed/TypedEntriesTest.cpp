@@ -13,6 +13,7 @@
 #include "LuaTyped.h"
 #include "group/GroupFixture.h"
 #include "support/Backend.h"
+#include "support/SmallStack.h"
 
 namespace
 {
@@ -125,28 +126,6 @@ TEST_F(TypedEntriesTest, MadeValuesPastTheCapFailAndTheStateGoesOn)
     EXPECT_EQ(lua_gettop(sc.GetLuaState()), 0);
     XLuaRef small = LuaMakeRef(sc, std::vector<int>{1, 2});
     EXPECT_EQ(small.Get<std::vector<int>>(), std::optional<std::vector<int>>({1, 2}));
-}
-
-#if defined(__SANITIZE_THREAD__)
-const size_t SMALL_STACK = 4 << 20;
-#else
-const size_t SMALL_STACK = 1 << 20;
-#endif
-
-template <typename TFunc> void OnSmallStack(TFunc fn)
-{
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, SMALL_STACK), 0);
-    pthread_t thread;
-    auto pfnRun = [](void* pvFunc) -> void*
-    {
-        (*static_cast<TFunc*>(pvFunc))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, pfnRun, &fn), 0);
-    pthread_join(thread, NULL);
-    pthread_attr_destroy(&attr);
 }
 
 TEST(TypedEntriesDepth, RecursionThroughTheNewEntriesEndsInALoggedError)
