@@ -7,6 +7,7 @@
 #include "platform/FailedCheck.h"
 #include "script/ChunkLoad.h"
 #include "script/ChunkName.h"
+#include "script/StateBlock.h"
 
 namespace
 {
@@ -26,6 +27,7 @@ int XLuaScript::LoadBuffer(const char* pszText, const char* pszChunkName)
                0;
     if (!pszText)
         return FailedCheck("pszText", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::LoadBuffer"), 0;
+    CollectPendingGarbage(m_pLuaState);
     return _CheckRet(luaL_loadbuffer(m_pLuaState, pszText, strlen(pszText), pszChunkName));
 }
 
@@ -38,6 +40,7 @@ int XLuaScript::LoadBuffer(unsigned char* pbyBuf, unsigned int uSize, const char
         return FailedCheck("pbyBuf || uSize == 0", LUAHOST_SRC_SCRIPT, __LINE__,
                            "XLuaScript::LoadBuffer"),
                0;
+    CollectPendingGarbage(m_pLuaState);
     return _CheckRet(
         luaL_loadbuffer(m_pLuaState, reinterpret_cast<const char*>(pbyBuf), uSize, pszChunkName));
 }
@@ -114,6 +117,7 @@ int XLuaScript::_LoadFile(const char* pszFileName)
         goto Exit0;
     }
     // A state for untrusted scripts refuses a precompiled file as it refuses any bytecode.
+    CollectPendingGarbage(m_pLuaState);
     nResult =
         _CheckRet(luahost::load_chunk(m_pLuaState, reinterpret_cast<const char*>(pbyBuf), uSize,
                                       FileChunkName(this, pszFileName, &pszOwnedName)));

@@ -109,3 +109,7 @@ void LookAtDeadline(KStateBlock* pBlock);
 // stride shortens at once to what they allow (script/Budgets.cpp). Nothing of it raises or
 // allocates.
 void ShortenStrideForLargeBlocks(KStateBlock* pBlock);
+// Finishes the collection a time-limited entry left pending (script/Budgets.cpp), before the
+// host's next operation that needs memory: compiling a chunk, an entry into scripts.
+//   [-0, +0, -]
+void CollectPendingGarbage(lua_State* L);
