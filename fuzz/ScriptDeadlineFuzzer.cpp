@@ -34,6 +34,9 @@ int Nothing(lua_State*)
     return 0;
 }
 
+// What may be left of the cap after a full collection when the script's own data fills it.
+const size_t CAP_HELD_BY_SCRIPT = 256 * 1024;
+
 // How often an input that ran late runs again before it counts as a finding.
 const int RUNS_WHEN_LATE = 3;
 
@@ -56,8 +59,13 @@ double TimedRun(const char* pszText)
     if (lua_gettop(L) != 1 || lua_tointeger(L, 1) != 42)
         FuzzFail(TARGET, "DoBuffer did not restore the stack");
     lua_pop(L, 1);
+    // A fresh chunk runs, unless what the script keeps fills the cap.
     if (!script.DoBuffer("local t = {} for i = 1, 100 do t[i] = i end", "after"))
-        FuzzFail(TARGET, "an ordinary chunk failed after the script");
+    {
+        script.ReleaseAllFreeMemory();
+        if (script.GetMemoryUse() + CAP_HELD_BY_SCRIPT < LIMITS.uMemoryBytes)
+            FuzzFail(TARGET, "an ordinary chunk failed after the script");
+    }
     script.Exit();
     FuzzKillSpawned();
     return dElapsed;

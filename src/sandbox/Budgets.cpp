@@ -276,6 +276,13 @@ void ShortenStrideForLargeBlocks(KStateBlock* pBlock)
     lua_sethook(pBlock->pMain, BudgetHook, LUA_MASKCOUNT, pBlock->nHookStride);
 }
 
+void CollectPendingGarbage(lua_State* L)
+{
+    KStateBlock* pBlock = StateBlockOf(L);
+    if (pBlock && pBlock->bCollectPending && !pBlock->nEntryDepth)
+        CollectAfterCapHit(L, pBlock);
+}
+
 void StartHostEntry(lua_State* L, KStateBlock* pBlock)
 {
     // What the last entry left uncollected at its time limit is collected before this entry's

@@ -16,6 +16,9 @@ void FinishHostEntry(lua_State* L, KStateBlock* pBlock);
 // Nothing of either raises or allocates.
 void LookAtDeadline(KStateBlock* pBlock);
 void ShortenStrideForLargeBlocks(KStateBlock* pBlock);
+// Finishes the collection a time-limited entry left pending, before the host's next operation
+// that needs memory: compiling a chunk, an entry into scripts.   [-0, +0, -]
+void CollectPendingGarbage(lua_State* L);
 
 // Puts the budget hook on pThread, a coroutine the host resumes inside an entry, which may
 // have been made before the first budget was set (PUC Lua keeps hooks per thread).   [-0, +0, -]

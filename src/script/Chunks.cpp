@@ -8,6 +8,8 @@
 #include "core/LogLines.h"
 #include "script/ChunkLoad.h"
 #include "script/ChunkName.h"
+#include "sandbox/Budgets.h"
+#include "core/StateBlock.h"
 
 namespace
 {
@@ -27,6 +29,7 @@ int XLuaScript::LoadBuffer(const char* pszText, const char* pszChunkName)
                0;
     if (!pszText)
         return FailedCheck("pszText", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::LoadBuffer"), 0;
+    CollectPendingGarbage(m_pLuaState);
     return _CheckRet(luaL_loadbuffer(m_pLuaState, pszText, strlen(pszText), pszChunkName));
 }
 
@@ -39,6 +42,7 @@ int XLuaScript::LoadBuffer(unsigned char* pbyBuf, unsigned int uSize, const char
         return FailedCheck("pbyBuf || uSize == 0", LUAHOST_SRC_SCRIPT, __LINE__,
                            "XLuaScript::LoadBuffer"),
                0;
+    CollectPendingGarbage(m_pLuaState);
     return _CheckRet(
         luaL_loadbuffer(m_pLuaState, reinterpret_cast<const char*>(pbyBuf), uSize, pszChunkName));
 }
@@ -117,6 +121,7 @@ int XLuaScript::_LoadFile(const char* pszFileName)
         goto Exit0;
     }
     // A state for untrusted scripts refuses a precompiled file as it refuses any bytecode.
+    CollectPendingGarbage(m_pLuaState);
     nResult =
         _CheckRet(luahost::load_chunk(m_pLuaState, reinterpret_cast<const char*>(pbyBuf), uSize,
                                       FileChunkName(this, pszFileName, &pszOwnedName)));

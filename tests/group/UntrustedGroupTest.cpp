@@ -214,7 +214,8 @@ TEST_F(UntrustedGroup, FailedLoadsAreCountedButListedBounded)
     {
         SCOPED_TRACE(c.nFailed);
         XLuaGroup& group = *c.pGroup;
-        ASSERT_EQ(group.GetScript()->SetLimits({0, 5000, 0}), 1);
+        // The time limit only bounds the pass: instrumented builds run it slowly.
+        ASSERT_EQ(group.GetScript()->SetLimits({0, 60000, 0}), 1);
         m_Log.Clear();
         ASSERT_EQ(group.SetLoadScript("mods/spam.lua"), 1);
         group.LoadScriptTable();

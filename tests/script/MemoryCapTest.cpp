@@ -99,6 +99,21 @@ TEST_F(MemoryCap, GarbageOfAScriptItsBudgetStoppedIsCollected)
     ExpectOrdinaryCall();
 }
 
+// A time limit ends the collection after the stop soon after its deadline; what it left is
+// collected before the host's next operation needs the memory: the next call, which needs most
+// of the cap, works.
+TEST_F(MemoryCap, GarbageOfAScriptItsDeadlineStoppedIsCollectedBeforeTheNextCall)
+{
+    ASSERT_EQ(m_Script.Init(KD_LUA_PROFILE_SAFE), 1);
+    L = m_Script.GetLuaState();
+    ASSERT_EQ(m_Script.SetLimits({0, 50, CAP}), 1);
+    EXPECT_EQ(m_Script.DoBuffer("while true do local t = {} for i = 1, 2000 do t[i] = {} end end",
+                                "churn"),
+              0);
+    EXPECT_NE(m_Log.Dump().find("time limit reached"), std::string::npos) << m_Log.Dump();
+    ExpectOrdinaryCall();
+}
+
 // A native's call back into scripts counts against the same cap; the group's loads too.
 TEST_F(MemoryCap, GroupLoadFailsAtTheCap)
 {
