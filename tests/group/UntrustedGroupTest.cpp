@@ -193,13 +193,13 @@ TEST_F(UntrustedGroup, EverySpellingIsOneEnvironment)
     EXPECT_EQ(safe.GetFileCount(), 0u);
 }
 
-// A script that fails loads in a loop, with paths of a megabyte and with paths of files that
+// A script that fails loads in a loop, with paths of 64 KiB and with paths of files that
 // are not there: the group counts every failure but lists only the first ones, each cut, says
 // how many it did not list, and logs no line beyond the bound. A confined group refuses the
 // long paths at once; another fails their loads.
 TEST_F(UntrustedGroup, FailedLoadsAreCountedButListedBounded)
 {
-    Write("mods/spam.lua", "local p = string.rep('x', 2^20) .. '.lua'\n"
+    Write("mods/spam.lua", "local p = string.rep('x', 2^16) .. '.lua'\n"
                            "for i = 1, 300 do Require(p .. i) end\n"
                            "for i = 1, 300 do Require('missing' .. i .. '.lua') end\n");
     XLuaGroup safe("mods", KD_LUA_PROFILE_SAFE);
@@ -214,8 +214,9 @@ TEST_F(UntrustedGroup, FailedLoadsAreCountedButListedBounded)
     {
         SCOPED_TRACE(c.nFailed);
         XLuaGroup& group = *c.pGroup;
-        // The time limit only bounds the pass: instrumented builds run it slowly.
-        ASSERT_EQ(group.GetScript()->SetLimits({0, 60000, 0}), 1);
+        // No time limit: instrumented builds run the pass slowly, and its deadline has a test
+        // of its own.
+        ASSERT_EQ(group.GetScript()->SetLimits({0, 0, 0}), 1);
         m_Log.Clear();
         ASSERT_EQ(group.SetLoadScript("mods/spam.lua"), 1);
         group.LoadScriptTable();

@@ -111,6 +111,8 @@ TEST_F(MemoryCap, GarbageOfAScriptItsDeadlineStoppedIsCollectedBeforeTheNextCall
                                 "churn"),
               0);
     EXPECT_NE(m_Log.Dump().find("time limit reached"), std::string::npos) << m_Log.Dump();
+    // The ordinary call runs without the 50 ms, which instrumented builds would spend on it.
+    ASSERT_EQ(m_Script.SetLimits({0, 0, CAP}), 1);
     ExpectOrdinaryCall();
 }
 
