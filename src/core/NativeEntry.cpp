@@ -1,4 +1,4 @@
-// The native core; the thread switch itself is XLuaScript::_CallOnThread (script/NativeCall.cpp).
+// The native core; the thread switch itself is XLuaScript::_CallOnThread (core/NativeCall.cpp).
 #include "core/NativeEntry.h"
 
 namespace

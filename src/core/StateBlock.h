@@ -14,7 +14,7 @@ struct KLuaStateToken;
 struct KLunaBoxLink;
 struct KErrorGuard;
 
-// How many native entry points scripts may nest on the C stack (script/CallDepth.h).
+// How many native entry points scripts may nest on the C stack (core/CallDepth.h).
 const int KD_N_MAX_CALL_DEPTH = 200;
 
 // Blocks of this many bytes or more count as large (KStateBlock::uLargeBytes).
@@ -73,7 +73,7 @@ struct KStateBlock
     // before its budget starts.
     int bCollectPending;
     // Work C functions did for scripts and have not charged yet, in bytes' worth
-    // (script/ScriptWork.h).
+    // (sandbox/ScriptWork.h).
     size_t uPendingWork;
     // Bytes Lua holds in blocks of KD_N_LARGE_BLOCK or more (long strings, big arrays): one
     // instruction may compare or join two such strings, so a time budget's hook runs closer
@@ -94,9 +94,9 @@ struct KStateBlock
     // Scripts cannot reach the debug library: reports use the traceback the library kept.
     int bPrivateTraceback;
     // The operation the host called outside every protected call, whose jump buffer the panic
-    // function returns to (script/ErrorGuard.h); null when none runs.
+    // function returns to (core/ErrorGuard.h); null when none runs.
     KErrorGuard* pGuard;
-    KCallDepth CallDepth; // the nesting of native entry points: script/CallDepth.h
+    KCallDepth CallDepth; // the nesting of native entry points: core/CallDepth.h
     // The message handler of protected calls: its registry slot (LUA_NOREF until Init made it)
     // and the function itself (core/HostCall.h).
     int nErrorHandlerRef;

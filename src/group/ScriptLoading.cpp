@@ -10,7 +10,7 @@
 #include "core/ErrorGuard.h"
 #include "sandbox/Budgets.h"
 #include "sandbox/Budgets.h"
-#include "script/ChunkLoad.h"
+#include "sandbox/ChunkLoad.h"
 #include "core/ErrorGuard.h"
 #include "script/ChunkName.h"
 #include "core/LogLines.h"

@@ -31,7 +31,7 @@
 #include "sandbox/Budgets.h"
 #include "core/CallDepth.h"
 #include "sandbox/Profiles.h"
-#include "script/ScriptWork.h"
+#include "sandbox/ScriptWork.h"
 
 // clang-format off
 namespace

@@ -6,7 +6,7 @@
 
 #include "Script.h"
 #include "core/StateBlock.h"
-#include "script/ChunkLoad.h"
+#include "sandbox/ChunkLoad.h"
 #include "core/StateBlock.h"
 
 #if defined(LUAHOST_LUAJIT)

@@ -6,7 +6,7 @@
 
 #include "platform/FailedCheck.h"
 #include "core/LogLines.h"
-#include "script/ChunkLoad.h"
+#include "sandbox/ChunkLoad.h"
 #include "script/ChunkName.h"
 #include "sandbox/Budgets.h"
 #include "core/StateBlock.h"

@@ -1,5 +1,5 @@
 // Standard functions whose work inside one call a script can make as large as it likes: they
-// charge it to the running entry's budget while they work (script/ScriptWork.h), so that the
+// charge it to the running entry's budget while they work (sandbox/ScriptWork.h), so that the
 // budget's error ends them. table.sort also counts as a level of the call depth, since its
 // comparisons call back into Lua. Without a budget they cost what Lua's own do.
 //
@@ -30,8 +30,8 @@
 #include <time.h>
 
 #include "core/CallDepth.h"
-#include "script/ChunkLoad.h"
-#include "script/ScriptWork.h"
+#include "sandbox/ChunkLoad.h"
+#include "sandbox/ScriptWork.h"
 
 namespace luahost
 {

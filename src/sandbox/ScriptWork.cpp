@@ -1,5 +1,5 @@
 // Work that C functions do for scripts, charged to the running entry's budget.
-#include "script/ScriptWork.h"
+#include "sandbox/ScriptWork.h"
 
 #include <limits.h>
 

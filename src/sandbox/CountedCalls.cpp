@@ -14,7 +14,7 @@
 #include <initializer_list>
 
 #include "core/CallDepth.h"
-#include "script/ScriptWork.h"
+#include "sandbox/ScriptWork.h"
 
 namespace luahost
 {

@@ -1,9 +1,9 @@
 // Compiling chunks for scripts, in pieces that charge the budget, without precompiled chunks
 // where the scripts are untrusted.
-#include "script/ChunkLoad.h"
+#include "sandbox/ChunkLoad.h"
 
 #include "core/CallDepth.h"
-#include "script/ScriptWork.h"
+#include "sandbox/ScriptWork.h"
 #include "core/StateBlock.h"
 
 namespace luahost

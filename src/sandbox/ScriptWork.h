@@ -1,6 +1,6 @@
 // Work that C functions do for scripts (bytes scanned, compared or built, elements sorted,
 // collector steps), charged to the running entry's instruction and time budget while it goes
-// on, so that one call cannot outlast the budget (script/Budgets.h).
+// on, so that one call cannot outlast the budget (sandbox/Budgets.h).
 #pragma once
 
 #include <stddef.h>
