@@ -31,6 +31,7 @@ struct KHazard
     // The instruction budget; the cap's cell has none, since the work of filling the cap (its
     // string building is charged) would spend it first.
     unsigned long long uInstructions = 200000;
+    unsigned int uMilliseconds = 2000; // none for the cap's cell either: slow builds reach it first
 };
 
 const KHazard s_aHazards[] = {
@@ -41,7 +42,7 @@ const KHazard s_aHazards[] = {
     {"memory cap",
      "function Hazard() local t = {} while true do t[#t + 1] = string.rep('x', 4096) .. #t end "
      "end",
-     "not enough memory", false, 0},
+     "not enough memory", false, 0, 0},
     {"raising finaliser",
      "function Hazard()\n"
      "  for i = 1, 20 do\n"
@@ -279,7 +280,7 @@ bool SetUpWorld(XLuaGroup& group, KHazardous& obj, const KCell& cell)
     lua_setglobal(L, "obj");
     return sc.DoBuffer(WORLD, "world") && sc.DoBuffer(cell.pHazard->pszCode, "hazard") &&
            sc.DoBuffer(cell.pEntry->pszSetUp, "setup") &&
-           sc.SetLimits({cell.pHazard->uInstructions, 2000, MEMORY_CAP});
+           sc.SetLimits({cell.pHazard->uInstructions, cell.pHazard->uMilliseconds, MEMORY_CAP});
 }
 
 void RunCell(const KEntry& entry, const KHazard& hazard)
