@@ -1,6 +1,7 @@
 // What charging C work to the budget costs the string functions: the same mix of string and
-// table calls in a plain state of the Lua C API, in a library state without limits, and in one
-// with a time budget (which puts the charging functions in place). Read the pairs as ratios.
+// table calls in a plain state of the Lua C API, in a library state without limits, in one with
+// a time budget (which puts the charging functions in place), and in one with the same budget
+// whose host put Lua's own functions back. Read the pairs as ratios.
 //   Strings: short texts (a few dozen bytes): the cost per call.
 //   Bulk:    texts of 64 KiB: the cost per byte, where the charging reads the clock.
 #include <benchmark/benchmark.h>
@@ -39,11 +40,26 @@ const int BULK_STEPS = 10;
 const KLuaLimits NO_LIMITS = {0, 0, 0};
 const KLuaLimits TIME_BUDGET = {0, 1000000, 0};
 
-void RunLib(benchmark::State& state, const KLuaLimits& limits, const char* pszFunc, int nSteps)
+// The functions a budget replaces, kept by the host before SetLimits and put back after it: the
+// same budget with Lua's own functions, which tells what the charging alone costs.
+const char* const KEEP_OWN = R"(
+OWN = {rep = string.rep, sub = string.sub, upper = string.upper, lower = string.lower,
+       reverse = string.reverse, concat = table.concat, insert = table.insert}
+)";
+const char* const PUT_BACK_OWN = R"(
+string.rep, string.sub, string.upper, string.lower = OWN.rep, OWN.sub, OWN.upper, OWN.lower
+string.reverse, table.concat, table.insert = OWN.reverse, OWN.concat, OWN.insert
+)";
+
+void RunLib(benchmark::State& state, const KLuaLimits& limits, const char* pszFunc, int nSteps,
+            bool bOwnFunctions = false)
 {
     XLuaScript script(1);
-    script.DoBuffer(SCRIPT, "bench");
+    script.DoBuffer(KEEP_OWN, "keep");
     script.SetLimits(limits);
+    if (bOwnFunctions)
+        script.DoBuffer(PUT_BACK_OWN, "put back");
+    script.DoBuffer(SCRIPT, "bench");
     for (auto _ : state)
     {
         int nTop;
@@ -88,6 +104,12 @@ void BM_ChargedStrings_LibTimeBudget(benchmark::State& state)
 }
 BENCHMARK(BM_ChargedStrings_LibTimeBudget);
 
+void BM_ChargedStrings_LibTimeBudgetOwnFunctions(benchmark::State& state)
+{
+    RunLib(state, TIME_BUDGET, "Strings", STRING_STEPS, true);
+}
+BENCHMARK(BM_ChargedStrings_LibTimeBudgetOwnFunctions);
+
 void BM_ChargedBulk_Plain(benchmark::State& state)
 {
     RunPlain(state, "Bulk", BULK_STEPS);
@@ -105,4 +127,10 @@ void BM_ChargedBulk_LibTimeBudget(benchmark::State& state)
     RunLib(state, TIME_BUDGET, "Bulk", BULK_STEPS);
 }
 BENCHMARK(BM_ChargedBulk_LibTimeBudget);
+
+void BM_ChargedBulk_LibTimeBudgetOwnFunctions(benchmark::State& state)
+{
+    RunLib(state, TIME_BUDGET, "Bulk", BULK_STEPS, true);
+}
+BENCHMARK(BM_ChargedBulk_LibTimeBudgetOwnFunctions);
 } // namespace

@@ -73,8 +73,10 @@ load 200 files, each in its own environment: `LoadScriptInDirectory` vs `luaL_lo
 load 200 files: `LoadScript` vs the same plain load|BM_LoadFiles_LoadScript|BM_LoadFiles_Plain|<= 1.05
 string and table calls on short texts under a time budget (their work charged) vs a plain state|BM_ChargedStrings_LibTimeBudget|BM_ChargedStrings_Plain|
 the same under a time budget vs the library without limits|BM_ChargedStrings_LibTimeBudget|BM_ChargedStrings_LibNoLimits|
+the same, charged vs the same budget with Lua's own functions put back|BM_ChargedStrings_LibTimeBudget|BM_ChargedStrings_LibTimeBudgetOwnFunctions|
 the same on texts of 64 KiB under a time budget vs a plain state|BM_ChargedBulk_LibTimeBudget|BM_ChargedBulk_Plain|
 the same on texts of 64 KiB under a time budget vs the library without limits|BM_ChargedBulk_LibTimeBudget|BM_ChargedBulk_LibNoLimits|
+the same on texts of 64 KiB, charged vs the same budget with Lua's own functions put back|BM_ChargedBulk_LibTimeBudget|BM_ChargedBulk_LibTimeBudgetOwnFunctions|
 ROWS
 
 lua_version="Lua $(pkg-config --modversion lua5.1)"

@@ -174,6 +174,39 @@ void count_library_calls(lua_State* L, const char* pszLibrary,
     lua_pop(L, 1);
 }
 
+// string.format calls back into Lua only for a "%s" of a table or userdata with __tostring.
+// Without one among its arguments it is LuaJIT's own, reached by a tail call from Lua, which the
+// compiler traces and whose errors name the script's call; with one it runs counted.
+const char* const FORMAT_WRAPPER = "local format, counted, select, type = ...\n"
+                                   "return function(fmt, ...)\n"
+                                   "  for i = 1, select('#', ...) do\n"
+                                   "    local t = type((select(i, ...)))\n"
+                                   "    if t == 'table' or t == 'userdata' then\n"
+                                   "      return counted(fmt, ...)\n"
+                                   "    end\n"
+                                   "  end\n"
+                                   "  return format(fmt, ...)\n"
+                                   "end\n";
+
+void count_format(lua_State* L)
+{
+    lua_getfield(L, LUA_GLOBALSINDEX, LUA_STRLIBNAME);
+    if (!lua_istable(L, -1))
+        return lua_pop(L, 1);
+    lua_getfield(L, -1, "format");
+    if (!lua_isfunction(L, -1) ||
+        luaL_loadbuffer(L, FORMAT_WRAPPER, strlen(FORMAT_WRAPPER), "=string.format") != 0)
+        return lua_pop(L, 2);
+    lua_pushvalue(L, -2);
+    lua_pushvalue(L, -1);
+    lua_pushcclosure(L, counted_call, 1);
+    lua_getfield(L, LUA_GLOBALSINDEX, "select");
+    lua_getfield(L, LUA_GLOBALSINDEX, "type");
+    lua_call(L, 4, 1);
+    lua_setfield(L, -3, "format");
+    lua_pop(L, 2);
+}
+
 // module(name, ...) as LuaJIT's own, which cannot be wrapped (it sets the environment of the
 // function that called it), with its option functions counted.
 void set_caller_environment(lua_State* L)
@@ -251,7 +284,7 @@ void count_calling_functions(lua_State* L)
     }
     // loadstring calls nothing back, but the counted call charges the text it compiles.
     count_library_calls(L, NULL, {"print", "load", "loadstring", "dofile", "require"});
-    count_library_calls(L, LUA_STRLIBNAME, {"format"});
+    count_format(L);
     count_library_calls(L, LUA_OSLIBNAME, {"time"});
 }
 #else
