@@ -146,7 +146,8 @@ void BudgetHook(lua_State* L, lua_Debug* /*pDebug*/)
     RaiseExhausted(L, pBlock, 0);
 }
 
-void InstallHook(lua_State* L, KStateBlock* pBlock)
+// nNowNs: the time, when the caller read it already (0: read here when needed).
+void InstallHook(lua_State* L, KStateBlock* pBlock, long long nNowNs = 0)
 {
     int nStride = HOOK_STRIDE;
     if (pBlock->uTimeLimitMs)
@@ -154,7 +155,7 @@ void InstallHook(lua_State* L, KStateBlock* pBlock)
     if (pBlock->uInstructionLimit && pBlock->uInstructionLimit < static_cast<unsigned>(nStride))
         nStride = static_cast<int>(pBlock->uInstructionLimit);
     pBlock->nHookStride = nStride;
-    pBlock->nLastHookNs = pBlock->uTimeLimitMs ? NowNs() : 0;
+    pBlock->nLastHookNs = pBlock->uTimeLimitMs ? (nNowNs ? nNowNs : NowNs()) : 0;
     lua_sethook(L, BudgetHook, LUA_MASKCOUNT, nStride);
 }
 
@@ -163,11 +164,12 @@ void StartBudget(lua_State* L, KStateBlock* pBlock)
     pBlock->nExhausted = EXHAUSTED_NONE;
     pBlock->uPendingWork = 0;
     pBlock->nInstructionsLeft = static_cast<long long>(pBlock->uInstructionLimit);
+    long long nNow = pBlock->uTimeLimitMs ? NowNs() : 0;
     if (pBlock->uTimeLimitMs)
-        pBlock->nDeadlineNs = NowNs() + static_cast<long long>(pBlock->uTimeLimitMs) * 1000000LL;
+        pBlock->nDeadlineNs = nNow + static_cast<long long>(pBlock->uTimeLimitMs) * 1000000LL;
     // Set again on every entry: it starts the count afresh, and puts the hook back where the
     // host or a script with the debug library replaced it.
-    InstallHook(L, pBlock);
+    InstallHook(L, pBlock, nNow);
 }
 
 // Collector steps between two looks at the clock.
