@@ -106,7 +106,8 @@ TEST_F(MemoryCap, GarbageOfAScriptItsDeadlineStoppedIsCollectedBeforeTheNextCall
 {
     ASSERT_EQ(m_Script.Init(KD_LUA_PROFILE_SAFE), 1);
     L = m_Script.GetLuaState();
-    ASSERT_EQ(m_Script.SetLimits({0, 50, CAP}), 1);
+    // The time budget is generous: the ordinary call after it must fit under valgrind too.
+    ASSERT_EQ(m_Script.SetLimits({0, 1000, CAP}), 1);
     EXPECT_EQ(m_Script.DoBuffer("while true do local t = {} for i = 1, 2000 do t[i] = {} end end",
                                 "churn"),
               0);
