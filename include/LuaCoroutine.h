@@ -117,6 +117,10 @@ private:
     std::string m_strError;
     std::string m_strTraceback;
 };
+
+// The same in the standard library's style.
+typedef Coroutine coroutine;
+typedef CoroutineStatus coroutine_status;
 } // namespace luahost
 
 // The coroutine handle under the typed layer's class names.
