@@ -342,6 +342,8 @@ private:
 } // namespace detail
 
 using detail::class_builder;
+// The builder under the short name: luahost::class_<K>(script, "K").member(...).
+template <typename T> using class_ = class_builder<T>;
 
 // K.new(A...) for the bound class K, registered in sc's state (or a class without KLunaBase
 // bound there with the builder). 1; 0 after a failed check.   [-0, +0, -]

@@ -23,6 +23,15 @@
 
 #include "LuaTyped.h"
 
+namespace luahost
+{
+class Coroutine;
+namespace detail
+{
+struct coroutine_access;
+} // namespace detail
+} // namespace luahost
+
 namespace LuaTypedDetail
 {
 // A resume as the entry core runs it: nArgs arguments pushed by pfnPushArgs, nResults values
@@ -36,6 +45,8 @@ struct KResumeJob
     TReadValues pfnReadResults;
     void* pvOut;
 };
+// Runs a resume of co (Coroutine::Resume).   [-0, +0, -]
+LUAHOST_API int ResumeCoroutine(luahost::Coroutine& co, const KResumeJob& job);
 } // namespace LuaTypedDetail
 
 namespace luahost
@@ -80,7 +91,7 @@ public:
             static_cast<int>(sizeof...(A)),     static_cast<int>(sizeof...(R)),
             &LuaTypedDetail::PushArgs<A...>,    &argPointers,
             &LuaTypedDetail::ReadResults<R...>, &result};
-        _Resume(job);
+        LuaTypedDetail::ResumeCoroutine(*this, job);
         return result;
     }
 
@@ -98,20 +109,18 @@ private:
     Coroutine(const Coroutine&) = delete;
     Coroutine& operator=(const Coroutine&) = delete;
 
-    // Makes the coroutine of the function at pszPath of psc's state, or of the value pRef holds.
-    void _Make(XLuaScript* psc, const char* pszPath, const XLuaRef* pRef);
-    // The resume, run guarded.
-    int _Resume(const LuaTypedDetail::KResumeJob& job);
-    int _ResumeThread(lua_State* L, const LuaTypedDetail::KResumeJob& job);
-    // Logs the error value on top of L with the coroutine's traceback and keeps both as this
-    // coroutine's error and as the last error of pBlock's state.
-    void _KeepError(lua_State* L, KStateBlock* pBlock);
+    // The helpers of the operations above (src/typed/Coroutine.cpp).
+    friend struct detail::coroutine_access;
 
     XLuaRef m_Thread;
     lua_State* m_pThread = nullptr; // the thread m_Thread keeps alive
     std::string m_strError;
     std::string m_strTraceback;
 };
+
+// The same in the standard library's style.
+typedef Coroutine coroutine;
+typedef CoroutineStatus coroutine_status;
 } // namespace luahost
 
 // The coroutine handle under the typed layer's class names.

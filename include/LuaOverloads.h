@@ -164,4 +164,8 @@ template <typename... F> auto Overload(F&&... fns)
 {
     return LuaOverload(std::forward<F>(fns)...);
 }
+template <typename... F> auto overload(F&&... fns)
+{
+    return LuaOverload(std::forward<F>(fns)...);
+}
 } // namespace luahost

@@ -259,7 +259,24 @@ int LuaReadFormat(XLuaScript& sc, int nIndex, FMT fmt, A... args)
 #include "LuaCoroutine.h"
 #include "LuaMembers.h"
 
-// The names of the typed layer in namespace luahost, beside their Lua-prefixed spellings.
+// The names of the typed layer in namespace luahost, in the standard library's style; the
+// Lua-prefixed and CamelCase spellings stay as the same things:
+//   luahost::call<R...>            LuaCall<R...>
+//   luahost::register_function     LuaRegisterFunction
+//   luahost::register_table_function  LuaRegisterTableFunction
+//   luahost::register_method<K>    LuaRegisterMethod<K>
+//   luahost::get / set             LuaGet / LuaSet (luahost::Get / Set)
+//   luahost::make_ref / get_ref    LuaMakeRef / LuaGetRef (luahost::MakeRef)
+//   luahost::get_script_env        LuaGetScriptEnv (luahost::GetScriptEnv)
+//   luahost::last_error / last_traceback   LuaGetLastError / LuaGetLastTraceback
+//   luahost::call_format / push_format / read_format   LuaCallFormat / LuaPushFormat /
+//                                  LuaReadFormat
+//   luahost::ref                   XLuaRef
+//   luahost::trait<T>              KLuaTrait<T> (specialise KLuaTrait for a type of your own)
+//   luahost::nil, luahost::nil_t   LuaNil, KLuaNil
+//   luahost::overload              LuaOverload (luahost::Overload; LuaOverloads.h)
+//   luahost::coroutine, coroutine_status   luahost::Coroutine, CoroutineStatus (LuaCoroutine.h)
+//   luahost::class_<K>             LuaClass<K>, luahost::class_builder<K> (LuaClass.h)
 namespace luahost
 {
 template <typename T> std::optional<T> Get(XLuaScript& sc, const char* pszPath)
@@ -277,5 +294,91 @@ template <typename T> XLuaRef MakeRef(XLuaScript& sc, const T& value)
 inline XLuaRef GetScriptEnv(XLuaGroup& group, const char* pszFile)
 {
     return LuaGetScriptEnv(group, pszFile);
+}
+
+typedef XLuaRef ref;
+template <typename T> using trait = KLuaTrait<T>;
+typedef KLuaNil nil_t;
+constexpr KLuaNil nil{};
+
+// LuaCall, in its three forms.   [-0, +0, m]
+template <typename... R, typename... A>
+auto call(XLuaScript& sc, const char* pszPath, const A&... args)
+{
+    return LuaCall<R...>(sc, pszPath, args...);
+}
+template <typename... R, typename... A>
+auto call(XLuaGroup& group, const char* pszFile, const char* pszPath, const A&... args)
+{
+    return LuaCall<R...>(group, pszFile, pszPath, args...);
+}
+template <typename... R, typename... A>
+auto call(const XLuaRef& scope, const char* pszPath, const A&... args)
+{
+    return LuaCall<R...>(scope, pszPath, args...);
+}
+
+// LuaRegisterFunction, LuaRegisterTableFunction, LuaRegisterMethod.
+//   [-0, +0, -] ([-0, +0, e] from inside a native)
+template <typename F> int register_function(XLuaScript& sc, const char* pszName, F&& fn)
+{
+    return LuaRegisterFunction(sc, pszName, std::forward<F>(fn));
+}
+template <typename F>
+int register_table_function(XLuaScript& sc, const char* pszTable, const char* pszName, F&& fn)
+{
+    return LuaRegisterTableFunction(sc, pszTable, pszName, std::forward<F>(fn));
+}
+template <typename K, typename F> int register_method(XLuaScript& sc, const char* pszName, F&& fn)
+{
+    return LuaRegisterMethod<K>(sc, pszName, std::forward<F>(fn));
+}
+
+// LuaGet, LuaSet, LuaMakeRef, LuaGetRef, LuaGetScriptEnv.   [-0, +0, -]
+template <typename T> std::optional<T> get(XLuaScript& sc, const char* pszPath)
+{
+    return LuaGet<T>(sc, pszPath);
+}
+template <typename T> int set(XLuaScript& sc, const char* pszPath, const T& value)
+{
+    return LuaSet(sc, pszPath, value);
+}
+template <typename T> XLuaRef make_ref(XLuaScript& sc, const T& value)
+{
+    return LuaMakeRef(sc, value);
+}
+inline XLuaRef get_ref(XLuaScript& sc, const char* pszPath)
+{
+    return LuaGetRef(sc, pszPath);
+}
+inline XLuaRef get_script_env(XLuaGroup& group, const char* pszFile)
+{
+    return LuaGetScriptEnv(group, pszFile);
+}
+
+// LuaGetLastError, LuaGetLastTraceback.   [-0, +0, -]
+inline const char* last_error(XLuaScript& sc)
+{
+    return LuaGetLastError(sc);
+}
+inline const char* last_traceback(XLuaScript& sc)
+{
+    return LuaGetLastTraceback(sc);
+}
+
+// LuaCallFormat, LuaPushFormat, LuaReadFormat with a LUA_FORMAT literal.
+template <typename FMT, typename... A>
+int call_format(XLuaScript& sc, const char* pszFuncName, int nResults, FMT fmt, A... args)
+{
+    return LuaCallFormat(sc, pszFuncName, nResults, fmt, args...);
+}
+template <typename FMT, typename... A> int push_format(XLuaScript& sc, FMT fmt, A... args)
+{
+    return LuaPushFormat(sc, fmt, args...);
+}
+template <typename FMT, typename... A>
+int read_format(XLuaScript& sc, int nIndex, FMT fmt, A... args)
+{
+    return LuaReadFormat(sc, nIndex, fmt, args...);
 }
 } // namespace luahost

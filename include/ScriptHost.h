@@ -19,6 +19,14 @@
 #include "ScriptNatives.h"
 #include "ScriptProfiles.h"
 
+namespace luahost
+{
+namespace detail
+{
+struct script_access;
+} // namespace detail
+} // namespace luahost
+
 class LUAHOST_API XLuaScript
 {
 public:
@@ -310,11 +318,6 @@ protected:
     int _LoadFile(const char* pszFileName);
     int _DoCall(int nResults, int nArgs);
     int _Execute(int nResults, int bWithSelf, const char* pszFormat, va_list vlArgs);
-    // The bodies of CallGlobalFunctionV and CallTableFunctionV, run guarded.
-    int _CallGlobal(const char* pszFuncName, int nResults, const char* pszFormat, va_list vlArgs);
-    // bWithSelf 0: the table is not passed (CallTableFunctionDotV).
-    int _CallTable(const char* pszTableName, const char* pszFuncName, int nResults,
-                   const char* pszFormat, va_list vlArgs, int bWithSelf = 1);
     int _PushList(const char* pszFormat, va_list vlArgs);
     int _PushOne(const char*& pszFormat, va_list& vlArgs);
     int _ReadList(int nIndex, const char* pszFormat, va_list* pvlArgs);
@@ -322,48 +325,21 @@ protected:
     template <typename T>
     void _PushVector(const std::vector<T>* pvArry, void (*pfnPushElement)(lua_State* L, T tValue));
     int _CopyStack(lua_State* L, int nIndex);
-    // Copies the nCount values from index n of pSource, guarded.
-    int _CopyStackGuarded(lua_State* pSource, int n, int nCount);
     int _SaveValue2Buffer(unsigned char* pbyBuf, int nBufSize);
     int _SaveTable2Buffer(unsigned char* pbyBuf, int nBufSize);
     int _LoadBuffer2Value(const unsigned char* pbyBuf, int nBufSize);
     int _LoadBuffer2Table(const unsigned char* pbyBuf, int nBufSize);
 
 private:
-    friend class KLunaBase;
-    friend class XLuaGroup; // a group's loads use the state's message handler
-    // The native core switches the script object to the calling thread.
-    friend int luahost::detail::CallOnThread(lua_State* L, KStateBlock* pBlock, XLuaScript* psc,
-                                             luahost::detail::TNativeBody pfnBody, void* pvBody);
-    friend void luahost::set_log_user(XLuaScript& script, void* user);
-    friend void* luahost::log_user(const XLuaScript& script);
+    // The library's one way to the helpers of these operations (src/core/ScriptAccess.h).
+    friend struct luahost::detail::script_access;
 
     XLuaScript(const XLuaScript&) = delete;
     XLuaScript& operator=(const XLuaScript&) = delete;
 
     int _CheckRet(int nRet);
     static int _LuaError(lua_State* L);
-    // Pushes _LuaError, the message handler of protected calls: the one the state keeps in its
-    // registry since Init, so that a call allocates no new function.   [-0, +1, m]
-    void _PushErrorHandler();
-    // The protected call of _DoCall with the handler already in place at nHandler (an absolute
-    // index below the function): calls, removes the handler, logs a failure. 1 with nResults
-    // results where the handler was; 0 with nothing of the call left.   [-(nArgs+2), +nResults, m]
-    int _CallWithHandler(int nResults, int nArgs, int nHandler);
-    // Pushes value[pszKey] for the value at nIndex as an ordinary (non-raw) read finds it. An
-    // error raised by a metamethod, or by indexing a value that cannot be indexed, is logged as
-    // a script error and nil is pushed instead. 1; 0 when the read raised.   [-0, +1, m]
-    int _GetField(int nIndex, const char* pszKey);
-    // The body of GetGlobalF.
-    int _GetGlobalPath(const char* pszFullName);
     static int _LuaFunction(lua_State* L);
-
-    // A native call body: runs with this script's operations on the calling thread's stack.
-    typedef int (*TNativeCall)(XLuaScript* pScript, void* pvCall);
-    // Runs pfnCall(this, pvCall) with m_pLuaState switched to L, the thread that made the
-    // call, and switched back afterwards, also when pfnCall raises a Lua error (which then
-    // propagates). A call from the own thread runs directly. Returns pfnCall's result count.
-    int _CallOnThread(lua_State* L, TNativeCall pfnCall, void* pvCall);
 
     lua_State* m_pLuaState;
     int m_nErrorHandlerRef; // registry reference of the state's _LuaError, or LUA_NOREF

@@ -53,9 +53,6 @@ LUAHOST_API int DispatchNative(lua_State* L, TNativeBody pfnBody, void* pvBody, 
 // the stack room.
 int DispatchNativeIn(lua_State* L, KStateBlock* pBlock, XLuaScript* psc, TNativeBody pfnBody,
                      void* pvBody, int nNeeds);
-// The core's way to a call from a coroutine: the body runs with psc switched to L.
-int CallOnThread(lua_State* L, KStateBlock* pBlock, XLuaScript* psc, TNativeBody pfnBody,
-                 void* pvBody);
 } // namespace detail
 } // namespace luahost
 

@@ -5,11 +5,13 @@
 
 #include "Script.h"
 
+#include "core/ScriptAccess.h"
+
 namespace luahost
 {
 void set_log_user(XLuaScript& script, void* user)
 {
-    script.m_pvLogUser = user;
+    detail::script_access::log_user(script) = user;
 }
 
 void set_log_user(XLuaGroup& group, void* user)
@@ -19,7 +21,7 @@ void set_log_user(XLuaGroup& group, void* user)
 
 void* log_user(const XLuaScript& script)
 {
-    return script.m_pvLogUser;
+    return detail::script_access::log_user(const_cast<XLuaScript&>(script));
 }
 
 void* log_user(const XLuaGroup& group)

@@ -2,6 +2,8 @@
 // stack of the coroutine that made it, so argument checks and reads see the script's values.
 #include "Script.h"
 
+#include "core/ScriptAccess.h"
+
 #include "core/NativeCall.h"
 #include "core/Refusal.h"
 #include "core/StateBlock.h"
@@ -47,34 +49,35 @@ int XLuaScript::Yield(int nResults)
     return nResults;
 }
 
-int XLuaScript::_CallOnThread(lua_State* L, TNativeCall pfnCall, void* pvCall)
+int luahost::detail::script_access::call_on_thread(XLuaScript& sc, lua_State* L,
+                                                   native_call pfnCall, void* pvCall)
 {
     // A request left by a native that raised after asking is not this call's.
-    if (m_pBlock)
-        m_pBlock->bYieldRequested = 0;
-    if (L == m_pLuaState)
+    if (sc.m_pBlock)
+        sc.m_pBlock->bYieldRequested = 0;
+    if (L == sc.m_pLuaState)
     {
-        int nResults = pfnCall(this, pvCall);
-        return FinishNativeIn(m_pBlock, L, nResults);
+        int nResults = pfnCall(&sc, pvCall);
+        return FinishNativeIn(sc.m_pBlock, L, nResults);
     }
 
     // The switch back must happen on every path, and a Lua error would jump over any C++
     // scope: run the body protected, switch back, then re-raise what it raised.
-    KNativeCall call = {this, pfnCall, pvCall};
-    lua_State* pOuter = m_pLuaState;
+    KNativeCall call = {&sc, pfnCall, pvCall};
+    lua_State* pOuter = sc.m_pLuaState;
     int nArgs = lua_gettop(L);
     lua_pushcfunction(L, RunNativeCall);
     lua_insert(L, 1);
     lua_pushlightuserdata(L, &call);
     lua_insert(L, 2);
 
-    m_pLuaState = L;
+    sc.m_pLuaState = L;
     int nRet = lua_pcall(L, nArgs + 1, LUA_MULTRET, 0);
-    m_pLuaState = pOuter;
+    sc.m_pLuaState = pOuter;
 
     if (nRet != 0)
         return lua_error(L);
     // Yielding inside the protected call would cross a C call: the request is carried out
     // here, after the switch back.
-    return FinishNativeIn(m_pBlock, L, lua_gettop(L));
+    return FinishNativeIn(sc.m_pBlock, L, lua_gettop(L));
 }

@@ -1,5 +1,6 @@
-// The native core; the thread switch itself is XLuaScript::_CallOnThread (core/NativeCall.cpp).
+// The native core; the thread switch itself is script_access::call_on_thread (core/NativeCall.cpp).
 #include "core/NativeEntry.h"
+#include "core/ScriptAccess.h"
 
 namespace
 {
@@ -11,7 +12,7 @@ struct KBodyCall
     void* pvBody;
 };
 
-// The body as _CallOnThread runs it: on the coroutine the script object was switched to.
+// The body as call_on_thread runs it: on the coroutine the script object was switched to.
 int RunSwitched(XLuaScript* psc, void* pvCall)
 {
     const KBodyCall* pCall = static_cast<const KBodyCall*>(pvCall);
@@ -37,7 +38,7 @@ int DispatchNativeIn(lua_State* L, KStateBlock* pBlock, XLuaScript* psc, TNative
 int CallOnThread(lua_State* L, KStateBlock*, XLuaScript* psc, TNativeBody pfnBody, void* pvBody)
 {
     KBodyCall call = {pfnBody, pvBody};
-    return psc->_CallOnThread(L, RunSwitched, &call);
+    return script_access::call_on_thread(*psc, L, RunSwitched, &call);
 }
 } // namespace detail
 } // namespace luahost

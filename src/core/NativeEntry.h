@@ -31,9 +31,13 @@ __attribute__((always_inline)) inline int RunInBoundary(lua_State* L, XLuaScript
     return nResults;
 }
 
+// The core's way to a call from a coroutine: the body runs with psc switched to L.
+int CallOnThread(lua_State* L, KStateBlock* pBlock, XLuaScript* psc, TNativeBody pfnBody,
+                 void* pvBody);
+
 // DispatchNativeIn in the caller's frame. The usual calls, from the thread the script object
 // works on or of a body that needs no script object, run the body directly; only a call from a
-// coroutine that needs the switch takes _CallOnThread's protected call.   [-0, +n, e]
+// coroutine that needs the switch takes call_on_thread's protected call.   [-0, +n, e]
 __attribute__((always_inline)) inline int DispatchInline(lua_State* L, KStateBlock* pBlock,
                                                          XLuaScript* psc, TNativeBody pfnBody,
                                                          void* pvBody, int nNeeds)

@@ -1,6 +1,8 @@
 // Loading a file into its environment, freeing it, testing it and pushing its environment.
 #include "Script.h"
 
+#include "core/ScriptAccess.h"
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -250,8 +252,8 @@ int XLuaGroup::_LuaLoadScript(lua_State* L)
     lua_setfenv(L, nChunk);
 
     // The state's message handler adds the traceback. This body runs on the group's state,
-    // which is where _PushErrorHandler pushes.
-    pGroup->m_Script._PushErrorHandler();
+    // which is where push_error_handler pushes.
+    luahost::detail::script_access::push_error_handler(pGroup->m_Script);
     lua_pushvalue(L, nChunk);
     nStatus = lua_pcall(L, 0, 0, -2);
     if (nStatus == 0)

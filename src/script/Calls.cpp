@@ -1,6 +1,8 @@
 // Calling script functions from the host: by global name, by table and name, or on the stack.
 #include "Script.h"
 
+#include "core/ScriptAccess.h"
+
 #include "platform/FailedCheck.h"
 #include "script/CallReports.h"
 #include "core/ErrorGuard.h"
@@ -33,28 +35,29 @@ int XLuaScript::CallGlobalFunctionV(const char* pszFuncName, int nResults, const
     int nTop = lua_gettop(L);
     int nRet = 0;
     LUAHOST_GUARDED(L, m_pBlock, "XLuaScript::CallGlobalFunctionV", nTop, 0,
-                    nRet = _CallGlobal(pszFuncName, nResults, pszFormat, vlArgs));
+                    nRet = luahost::detail::script_access::call_global(*this, pszFuncName, nResults,
+                                                                       pszFormat, vlArgs));
     return nRet;
 }
 
 // The body of CallGlobalFunctionV, kept apart from the guard's setjmp, which would make the
 // compiler keep every local of its function in memory.
-int XLuaScript::_CallGlobal(const char* pszFuncName, int nResults, const char* pszFormat,
-                            va_list vlArgs)
+int luahost::detail::script_access::call_global(XLuaScript& sc, const char* pszFuncName,
+                                                int nResults, const char* pszFormat, va_list vlArgs)
 {
-    lua_State* L = m_pLuaState;
+    lua_State* L = sc.m_pLuaState;
     int nTop = lua_gettop(L);
-    _PushErrorHandler();
-    if (!_GetField(LUA_GLOBALSINDEX, pszFuncName) || !lua_isfunction(L, -1))
+    push_error_handler(sc);
+    if (!get_field(sc, LUA_GLOBALSINDEX, pszFuncName) || !lua_isfunction(L, -1))
     {
         luahost::report_not_found(L, -1, "function", 0, "GlobalFunction \"%s\"", pszFuncName);
         lua_settop(L, nTop);
         return 0;
     }
-    int nArgs = _PushList(pszFormat, vlArgs);
+    int nArgs = sc._PushList(pszFormat, vlArgs);
     if (nArgs < 0)
         return lua_remove(L, nTop + 1), 0; // the function and what the list pushed stay
-    return _CallWithHandler(nResults, nArgs, nTop + 1);
+    return call_with_handler(sc, nResults, nArgs, nTop + 1);
 }
 
 int XLuaScript::CallTableFunction(const char* pszTableName, const char* pszFuncName, int nResults,
@@ -83,23 +86,25 @@ int XLuaScript::CallTableFunctionV(const char* pszTableName, const char* pszFunc
     int nTop = lua_gettop(L);
     int nRet = 0;
     LUAHOST_GUARDED(L, m_pBlock, "XLuaScript::CallTableFunctionV", nTop, 0,
-                    nRet = _CallTable(pszTableName, pszFuncName, nResults, pszFormat, vlArgs));
+                    nRet = luahost::detail::script_access::call_table(
+                        *this, pszTableName, pszFuncName, nResults, pszFormat, vlArgs, 1));
     return nRet;
 }
 
-int XLuaScript::_CallTable(const char* pszTableName, const char* pszFuncName, int nResults,
-                           const char* pszFormat, va_list vlArgs, int bWithSelf)
+int luahost::detail::script_access::call_table(XLuaScript& sc, const char* pszTableName,
+                                               const char* pszFuncName, int nResults,
+                                               const char* pszFormat, va_list vlArgs, int bWithSelf)
 {
-    lua_State* L = m_pLuaState;
+    lua_State* L = sc.m_pLuaState;
     int nTop = lua_gettop(L);
     int nArgs = 0;
-    _PushErrorHandler();
-    if (!_GetField(LUA_GLOBALSINDEX, pszTableName) || !lua_istable(L, -1))
+    push_error_handler(sc);
+    if (!get_field(sc, LUA_GLOBALSINDEX, pszTableName) || !lua_istable(L, -1))
     {
         luahost::report_not_found(L, -1, "table", 0, "Table \"%s\"", pszTableName);
         goto Exit0;
     }
-    if (!_GetField(-1, pszFuncName) || !lua_isfunction(L, -1))
+    if (!get_field(sc, -1, pszFuncName) || !lua_isfunction(L, -1))
     {
         luahost::report_not_found(L, -1, "function", 0, "TableFunction \"%s.%s\"", pszTableName,
                                   pszFuncName);
@@ -109,10 +114,10 @@ int XLuaScript::_CallTable(const char* pszTableName, const char* pszFuncName, in
         lua_insert(L, -2); // the table becomes the first argument: self
     else
         lua_remove(L, -2);
-    nArgs = _PushList(pszFormat, vlArgs);
+    nArgs = sc._PushList(pszFormat, vlArgs);
     if (nArgs < 0)
         return lua_remove(L, nTop + 1), 0; // function, self and what the list pushed stay
-    return _CallWithHandler(nResults, nArgs + bWithSelf, nTop + 1);
+    return call_with_handler(sc, nResults, nArgs + bWithSelf, nTop + 1);
 
 Exit0:
     lua_settop(L, nTop);

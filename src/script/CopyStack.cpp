@@ -1,6 +1,8 @@
 // Copying values from the stack of another script object onto this one.
 #include "Script.h"
 
+#include "core/ScriptAccess.h"
+
 #include "platform/FailedCheck.h"
 #include "core/ErrorGuard.h"
 
@@ -58,15 +60,16 @@ int XLuaScript::CopyStack(XLuaScript& sc, int n, int nCount)
                            "XLuaScript::CopyStack"),
                0;
 
-    return _CopyStackGuarded(sc.m_pLuaState, n, nCount);
+    return luahost::detail::script_access::copy_stack_guarded(*this, sc.m_pLuaState, n, nCount);
 }
 
-int XLuaScript::_CopyStackGuarded(lua_State* pSource, int n, int nCount)
+int luahost::detail::script_access::copy_stack_guarded(XLuaScript& sc, lua_State* pSource, int n,
+                                                       int nCount)
 {
-    lua_State* L = m_pLuaState;
-    LUAHOST_GUARDED(L, m_pBlock, "XLuaScript::CopyStack", lua_gettop(L), 0, {
+    lua_State* L = sc.m_pLuaState;
+    LUAHOST_GUARDED(L, sc.m_pBlock, "XLuaScript::CopyStack", lua_gettop(L), 0, {
         for (int i = n; i < n + nCount; i++)
-            _CopyStack(pSource, i);
+            sc._CopyStack(pSource, i);
     });
     return 1;
 }

@@ -2,6 +2,8 @@
 // calls, and compile results.
 #include "Script.h"
 
+#include "core/ScriptAccess.h"
+
 #include <stdio.h>
 
 #include "core/HostCall.h"
@@ -187,20 +189,21 @@ int XLuaScript::_CheckRet(int nRet)
     return 0;
 }
 
-void XLuaScript::_PushErrorHandler()
+void luahost::detail::script_access::push_error_handler(XLuaScript& sc)
 {
-    PushMessageHandler(m_pLuaState, m_pBlock);
+    PushMessageHandler(sc.m_pLuaState, sc.m_pBlock);
 }
 
 int XLuaScript::_DoCall(int nResults, int nArgs)
 {
     int nBase = lua_gettop(m_pLuaState) - nArgs;
-    _PushErrorHandler();
+    luahost::detail::script_access::push_error_handler(*this);
     lua_insert(m_pLuaState, nBase);
-    return _CallWithHandler(nResults, nArgs, nBase);
+    return luahost::detail::script_access::call_with_handler(*this, nResults, nArgs, nBase);
 }
 
-int XLuaScript::_CallWithHandler(int nResults, int nArgs, int nHandler)
+int luahost::detail::script_access::call_with_handler(XLuaScript& sc, int nResults, int nArgs,
+                                                      int nHandler)
 {
-    return CallWithHandler(m_pLuaState, m_pBlock, nArgs, nResults, nHandler);
+    return CallWithHandler(sc.m_pLuaState, sc.m_pBlock, nArgs, nResults, nHandler);
 }

@@ -1,6 +1,8 @@
 // Reading globals and fields by name for the host, without letting a metamethod's error escape.
 #include "Script.h"
 
+#include "core/ScriptAccess.h"
+
 namespace
 {
 // Runs protected: index 1 holds the value, index 2 the key.
@@ -11,9 +13,9 @@ int GetFieldBody(lua_State* L)
 }
 } // namespace
 
-int XLuaScript::_GetField(int nIndex, const char* pszKey)
+int luahost::detail::script_access::get_field(XLuaScript& sc, int nIndex, const char* pszKey)
 {
-    lua_State* L = m_pLuaState;
+    lua_State* L = sc.m_pLuaState;
     if (nIndex < 0 && nIndex > LUA_REGISTRYINDEX)
         nIndex += lua_gettop(L) + 1;
 
@@ -32,7 +34,7 @@ int XLuaScript::_GetField(int nIndex, const char* pszKey)
     lua_pushcfunction(L, GetFieldBody);
     lua_pushvalue(L, nIndex);
     lua_pushstring(L, pszKey);
-    if (_DoCall(1, 2))
+    if (sc._DoCall(1, 2))
         return 1;
     lua_pushnil(L);
     return 0;

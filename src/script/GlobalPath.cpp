@@ -1,6 +1,8 @@
 // Reading globals for the host: one name, or a dotted path with an optional final method.
 #include "Script.h"
 
+#include "core/ScriptAccess.h"
+
 #include "platform/FailedCheck.h"
 #include "core/ErrorGuard.h"
 
@@ -12,8 +14,9 @@ int XLuaScript::GetGlobal(const char* pszName)
         return FailedCheck("pszName", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::GetGlobal"), 0;
     lua_State* L = m_pLuaState;
     int nRet = 0;
-    LUAHOST_GUARDED(L, m_pBlock, "XLuaScript::GetGlobal", lua_gettop(L) + 1, 0,
-                    nRet = _GetField(LUA_GLOBALSINDEX, pszName));
+    LUAHOST_GUARDED(
+        L, m_pBlock, "XLuaScript::GetGlobal", lua_gettop(L) + 1, 0,
+        nRet = luahost::detail::script_access::get_field(*this, LUA_GLOBALSINDEX, pszName));
     return nRet;
 }
 
@@ -29,13 +32,13 @@ int XLuaScript::GetGlobalF(const char* pszFullName)
     int nTop = lua_gettop(L);
     int nRet = 0;
     LUAHOST_GUARDED(L, m_pBlock, "XLuaScript::GetGlobalF", nTop, 0,
-                    nRet = _GetGlobalPath(pszFullName));
+                    nRet = luahost::detail::script_access::get_global_path(*this, pszFullName));
     return nRet;
 }
 
-int XLuaScript::_GetGlobalPath(const char* pszFullName)
+int luahost::detail::script_access::get_global_path(XLuaScript& sc, const char* pszFullName)
 {
-    lua_State* L = m_pLuaState;
+    lua_State* L = sc.m_pLuaState;
     int nTop = lua_gettop(L);
     int nOwner = LUA_GLOBALSINDEX;
     int bMethod = 0;
@@ -59,12 +62,12 @@ int XLuaScript::_GetGlobalPath(const char* pszFullName)
         }
         szNameBuf[nNameLen] = '\0';
 
-        // A step that raised is reported like a missing key: _GetField left nil for it.
-        _GetField(nOwner, szNameBuf);
+        // A step that raised is reported like a missing key: get_field left nil for it.
+        get_field(sc, nOwner, szNameBuf);
         if (lua_isnil(L, -1))
         {
-            OutPutErrMsgF(L, "[script]key \"%s\" not found when get \"%s\"!", szNameBuf,
-                          pszFullName);
+            XLuaScript::OutPutErrMsgF(L, "[script]key \"%s\" not found when get \"%s\"!", szNameBuf,
+                                      pszFullName);
             goto Exit0;
         }
         // Only the owner and the value just read are needed: a long path cannot exhaust the stack.

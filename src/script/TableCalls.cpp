@@ -1,6 +1,8 @@
 // Calling a plain function of a global table, T.f(...), without the table as self.
 #include "Script.h"
 
+#include "core/ScriptAccess.h"
+
 #include "core/ErrorGuard.h"
 
 int XLuaScript::CallTableFunctionDot(const char* pszTableName, const char* pszFuncName,
@@ -25,6 +27,7 @@ int XLuaScript::CallTableFunctionDotV(const char* pszTableName, const char* pszF
     int nTop = lua_gettop(L);
     int nRet = 0;
     LUAHOST_GUARDED(L, m_pBlock, "XLuaScript::CallTableFunctionDotV", nTop, 0,
-                    nRet = _CallTable(pszTableName, pszFuncName, nResults, pszFormat, vlArgs, 0));
+                    nRet = luahost::detail::script_access::call_table(
+                        *this, pszTableName, pszFuncName, nResults, pszFormat, vlArgs, 0));
     return nRet;
 }

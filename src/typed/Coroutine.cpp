@@ -101,10 +101,28 @@ int ReportFailure(lua_State* L)
 
 namespace luahost
 {
+namespace detail
+{
+// The helpers of Coroutine's operations, with access to its handle and error texts.
+struct coroutine_access
+{
+    // Makes the coroutine of the function at pszPath of psc's state, or of the value pRef holds.
+    static void make(Coroutine& co, XLuaScript* psc, const char* pszPath, const XLuaRef* pRef);
+    // The resume, run guarded.
+    static int resume(Coroutine& co, const LuaTypedDetail::KResumeJob& job);
+    static int resume_thread(Coroutine& co, lua_State* L, const LuaTypedDetail::KResumeJob& job);
+    // Logs the error value on top of L with the coroutine's traceback and keeps both as the
+    // coroutine's error and as the last error of pBlock's state.
+    static void keep_error(Coroutine& co, lua_State* L, KStateBlock* pBlock);
+};
+} // namespace detail
+
+using detail::coroutine_access;
+
 Coroutine::Coroutine(XLuaScript& sc, const char* pszPath)
 {
     if (pszPath)
-        _Make(&sc, pszPath, nullptr);
+        coroutine_access::make(*this, &sc, pszPath, nullptr);
     else
         luahost::failed_check_at("pszPath", luahost::source_file_name(__FILE__), __LINE__,
                                  "luahost::Coroutine::Coroutine");
@@ -115,7 +133,7 @@ Coroutine::Coroutine(const XLuaRef& ref)
     lua_State* pMain = ref.IsValid() ? ref.GetState() : NULL;
     KStateBlock* pBlock = pMain ? StateBlockOf(pMain) : NULL;
     if (pBlock && pBlock->pScript)
-        _Make(pBlock->pScript, nullptr, &ref);
+        coroutine_access::make(*this, pBlock->pScript, nullptr, &ref);
     else
         luahost::failed_check_at("ref.IsValid()", luahost::source_file_name(__FILE__), __LINE__,
                                  "luahost::Coroutine::Coroutine");
@@ -140,7 +158,8 @@ Coroutine& Coroutine::operator=(Coroutine&& other) noexcept
     return *this;
 }
 
-void Coroutine::_Make(XLuaScript* psc, const char* pszPath, const XLuaRef* pRef)
+void coroutine_access::make(Coroutine& co, XLuaScript* psc, const char* pszPath,
+                            const XLuaRef* pRef)
 {
     lua_State* L = psc->GetLuaState();
     if (!L)
@@ -153,7 +172,7 @@ void Coroutine::_Make(XLuaScript* psc, const char* pszPath, const XLuaRef* pRef)
     KStateBlock* pBlock = StateBlockOf(L);
     int nTop = lua_gettop(L);
     LUAHOST_GUARDED(L, pBlock, "luahost::Coroutine::Coroutine", nTop, (void)0,
-                    MakeBody(*psc, pBlock, pszPath, pRef, &m_Thread, &m_pThread));
+                    MakeBody(*psc, pBlock, pszPath, pRef, &co.m_Thread, &co.m_pThread));
 }
 
 CoroutineStatus Coroutine::GetStatus() const
@@ -162,10 +181,10 @@ CoroutineStatus Coroutine::GetStatus() const
     return m_Thread.IsValid() && m_pThread ? StatusOf(m_pThread) : CoroutineStatus::Failed;
 }
 
-void Coroutine::_KeepError(lua_State* L, KStateBlock* pBlock)
+void coroutine_access::keep_error(Coroutine& co, lua_State* L, KStateBlock* pBlock)
 {
     char szNumber[64];
-    KFailure failure = {&m_Thread, pBlock, ErrorValueText(L, szNumber, sizeof(szNumber))};
+    KFailure failure = {&co.m_Thread, pBlock, ErrorValueText(L, szNumber, sizeof(szNumber))};
     if (lua_cpcall(L, ReportFailure, &failure) != 0)
     {
         // No memory for the traceback (a coroutine that hit the memory cap): the message alone.
@@ -177,23 +196,24 @@ void Coroutine::_KeepError(lua_State* L, KStateBlock* pBlock)
     KLuaStateToken* pToken = StateTokenOf(L);
     try
     {
-        m_strError = pToken ? pToken->strLastError : "";
-        m_strTraceback = pToken ? pToken->strLastTraceback : "";
+        co.m_strError = pToken ? pToken->strLastError : "";
+        co.m_strTraceback = pToken ? pToken->strLastTraceback : "";
     }
     catch (...)
     {
-        m_strError.clear();
-        m_strTraceback.clear();
+        co.m_strError.clear();
+        co.m_strTraceback.clear();
     }
 }
 
-int Coroutine::_ResumeThread(lua_State* L, const LuaTypedDetail::KResumeJob& job)
+int coroutine_access::resume_thread(Coroutine& co, lua_State* L,
+                                    const LuaTypedDetail::KResumeJob& job)
 {
     KStateBlock* pBlock = StateBlockOf(L);
     int nTop = lua_gettop(L);
     // The thread stays on L's stack for the traceback of a failure.
-    m_Thread.Push(L);
-    lua_State* pThread = m_pThread;
+    co.m_Thread.Push(L);
+    lua_State* pThread = co.m_pThread;
     if (!pThread || pThread == L || StatusOf(pThread) != CoroutineStatus::Suspended)
         return lua_settop(L, nTop),
                luahost::failed_check_at("GetStatus() == CoroutineStatus::Suspended",
@@ -217,12 +237,12 @@ int Coroutine::_ResumeThread(lua_State* L, const LuaTypedDetail::KResumeJob& job
     if (nStatus != 0 && nStatus != LUA_YIELD)
     {
         lua_xmove(pThread, L, 1);
-        _KeepError(L, pBlock);
+        keep_error(co, L, pBlock);
         // Let go of the dead coroutine before the entry ends: what its stack held is garbage
         // for the collection that follows a memory-cap hit.
         lua_settop(L, nTop);
-        m_Thread.Release();
-        m_pThread = nullptr;
+        co.m_Thread.Release();
+        co.m_pThread = nullptr;
         return 0;
     }
     // The values it yielded or returned come over to L, to be read there; a yield waits with an
@@ -243,9 +263,9 @@ int Coroutine::_ResumeThread(lua_State* L, const LuaTypedDetail::KResumeJob& job
     return nBad == 0;
 }
 
-int Coroutine::_Resume(const LuaTypedDetail::KResumeJob& job)
+int coroutine_access::resume(Coroutine& co, const LuaTypedDetail::KResumeJob& job)
 {
-    lua_State* pMain = m_Thread.IsValid() ? m_Thread.GetState() : NULL;
+    lua_State* pMain = co.m_Thread.IsValid() ? co.m_Thread.GetState() : NULL;
     KStateBlock* pBlock = pMain ? StateBlockOf(pMain) : NULL;
     if (!pBlock || !pBlock->pScript)
         return luahost::failed_check_at("m_Thread.IsValid()", luahost::source_file_name(__FILE__),
@@ -261,7 +281,13 @@ int Coroutine::_Resume(const LuaTypedDetail::KResumeJob& job)
                0;
     int nTop = lua_gettop(L);
     int nRet = 0;
-    LUAHOST_GUARDED(L, pBlock, "luahost::Coroutine::Resume", nTop, 0, nRet = _ResumeThread(L, job));
+    LUAHOST_GUARDED(L, pBlock, "luahost::Coroutine::Resume", nTop, 0,
+                    nRet = resume_thread(co, L, job));
     return nRet;
 }
 } // namespace luahost
+
+int LuaTypedDetail::ResumeCoroutine(luahost::Coroutine& co, const KResumeJob& job)
+{
+    return luahost::coroutine_access::resume(co, job);
+}
