@@ -291,7 +291,7 @@ TEST(TypedNativesRegistration, WithoutAStateOrAClass)
     auto fnThrowing = [t = KThrowOnCopy()] { return 1; };
     EXPECT_EQ(LuaRegisterFunction(open, "F", fnThrowing), 0);
     EXPECT_EQ(LuaRegisterTableFunction(open, "T", "F", fnThrowing), 0);
-    EXPECT_TRUE(log.HasFailedCheck("bCopied", "LuaTyped.h", "PushNative")) << log.Dump();
+    EXPECT_TRUE(log.HasFailedCheck("bCopied", "LuaTypedDetail.h", "PushNative")) << log.Dump();
     EXPECT_EQ(lua_gettop(open.GetLuaState()), 0);
     EXPECT_FALSE(LuaCall<int>(open, "F"));
 }
