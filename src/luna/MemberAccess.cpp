@@ -180,9 +180,9 @@ inline void PushClassTable(lua_State* L, const char* pszClassName)
     // set it) finds nothing and takes the ordinary path, which reads by name.
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_rawget(L, LUA_GLOBALSINDEX);
-    if (lua_type(L, -1) != LUA_TNIL || !lua_getmetatable(L, LUA_GLOBALSINDEX))
+    if (lua_type(L, -1) != LUA_TNIL)
         return;
-    lua_pop(L, 2);
+    lua_pop(L, 1);
     PushClassName(L, pszClassName);
     lua_gettable(L, LUA_GLOBALSINDEX);
 }
