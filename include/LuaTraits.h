@@ -1,6 +1,6 @@
 // The typed layer's one place per C++ type: how a value of that type is pushed, tested and
-// read. Typed calls (arguments and results), typed natives (parameters and results) and, later,
-// bound members all go through KLuaTrait<T>; adding a type means adding one specialisation.
+// read. Typed calls (arguments and results), typed natives (parameters and results) and bound
+// members all go through KLuaTrait<T>; adding a type means adding one specialisation.
 //
 // A trait gives:
 //   static constexpr bool bMapped = true;

@@ -218,7 +218,9 @@ template <typename K, typename F> int LuaRegisterMethod(XLuaScript& sc, const ch
         return LUAHOST_FAILED_CHECK(sc.GetLuaState()), 0;
     LuaTypedDetail::KRegisterJob job = {
         nullptr, pszName, K::ms_pszLunaClassName, "LuaRegisterMethod", nullptr, nullptr};
-    // Upvalue 1 stays free: reading a method through an object stores the box there.
+    // The callable's box is upvalue 2. Reading a method through an object stores that object's
+    // box in upvalue 1 of any function with upvalues; the method never reads it, it takes its
+    // object from argument 1, so the store cannot replace the callable.
     return LuaTypedDetail::RegisterNative<2>(sc, job, std::forward<F>(fn));
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "LuaContainers.h"
+#include "ScriptFormat.h"
 #include "LuaRef.h"
 #include "LuaTraits.h"
 
@@ -753,27 +754,28 @@ template <typename... A> constexpr bool CheckCallArgs()
 
 // ---- Literal formats -------------------------------------------------------------------------
 
-// What a value given to a format letter is, as the letter sees it after the variadic promotions.
+// What a value given to a format letter is, as the letter sees it after the variadic promotions:
+// the kinds of the letter table (ScriptFormat.h).
 enum KE_FORMAT_ARG
 {
-    KE_ARG_OTHER,
-    KE_ARG_INT,      // int and what promotes to it
-    KE_ARG_UINT,     // unsigned int
-    KE_ARG_DOUBLE,   // double, float
-    KE_ARG_TEXT,     // const char*, char*, a string literal, nullptr
-    KE_ARG_CFUNC,    // lua_CFunction
-    KE_ARG_OBJECT,   // a pointer to a bound class
-    KE_ARG_VEC_INT,  // const std::vector<int>*
-    KE_ARG_VEC_UINT, // const std::vector<unsigned int>*
-    KE_ARG_VEC_DOUBLE,
-    KE_ARG_VEC_TEXT,
-    KE_ARG_VEC_CFUNC,
-    KE_ARG_PTR_INT, // the read letters' targets: int*, unsigned int*, ...
-    KE_ARG_PTR_UINT,
-    KE_ARG_PTR_DOUBLE,
-    KE_ARG_PTR_TEXT,
-    KE_ARG_PTR_CFUNC,
-    KE_ARG_PTR_OBJECT,
+    KE_ARG_OTHER = luahost::format::arg_other,
+    KE_ARG_INT = luahost::format::arg_int,
+    KE_ARG_UINT = luahost::format::arg_uint,
+    KE_ARG_DOUBLE = luahost::format::arg_double,
+    KE_ARG_TEXT = luahost::format::arg_text,
+    KE_ARG_CFUNC = luahost::format::arg_cfunc,
+    KE_ARG_OBJECT = luahost::format::arg_object,
+    KE_ARG_VEC_INT = luahost::format::vec_int,
+    KE_ARG_VEC_UINT = luahost::format::vec_uint,
+    KE_ARG_VEC_DOUBLE = luahost::format::vec_double,
+    KE_ARG_VEC_TEXT = luahost::format::vec_text,
+    KE_ARG_VEC_CFUNC = luahost::format::vec_cfunc,
+    KE_ARG_PTR_INT = luahost::format::ptr_int,
+    KE_ARG_PTR_UINT = luahost::format::ptr_uint,
+    KE_ARG_PTR_DOUBLE = luahost::format::ptr_double,
+    KE_ARG_PTR_TEXT = luahost::format::ptr_text,
+    KE_ARG_PTR_CFUNC = luahost::format::ptr_cfunc,
+    KE_ARG_PTR_OBJECT = luahost::format::ptr_object,
 };
 
 template <typename T> constexpr int FormatArgOf()
@@ -825,55 +827,19 @@ template <typename T> constexpr int FormatArgOf()
         return KE_ARG_OTHER;
 }
 
-// The argument kind a push letter takes; -1 for a letter that takes none, -2 for no push letter.
+// The argument kind a letter takes, from the letter table: -1 for a letter that takes none, -2
+// for a letter the side does not know.
 constexpr int PushLetterArg(char c)
 {
-    switch (c)
-    {
-    case 'N':
-    case '{':
-    case '}': return -1;
-    case 'd':
-    case 'v': return KE_ARG_INT;
-    case 'u': return KE_ARG_UINT;
-    case 'n': return KE_ARG_DOUBLE;
-    case 's': return KE_ARG_TEXT;
-    case 'f': return KE_ARG_CFUNC;
-    case 'o': return KE_ARG_OBJECT;
-    default: return -2;
-    }
+    return luahost::format::letter_of(c).ePush;
 }
 constexpr int VectorLetterArg(char c)
 {
-    switch (c)
-    {
-    case 'd':
-    case 'v': return KE_ARG_VEC_INT;
-    case 'u': return KE_ARG_VEC_UINT;
-    case 'n': return KE_ARG_VEC_DOUBLE;
-    case 's': return KE_ARG_VEC_TEXT;
-    case 'f': return KE_ARG_VEC_CFUNC;
-    default: return -2;
-    }
+    return luahost::format::letter_of(c).eVector;
 }
 constexpr int ReadLetterArg(char c)
 {
-    switch (c)
-    {
-    case 'N':
-    case '?':
-    case '{':
-    case '}':
-    case '[':
-    case ']': return -1;
-    case 'd': return KE_ARG_PTR_INT;
-    case 'u': return KE_ARG_PTR_UINT;
-    case 'n': return KE_ARG_PTR_DOUBLE;
-    case 's': return KE_ARG_PTR_TEXT;
-    case 'f': return KE_ARG_PTR_CFUNC;
-    case 'o': return KE_ARG_PTR_OBJECT;
-    default: return -2;
-    }
+    return luahost::format::letter_of(c).eRead;
 }
 
 // 1 when every letter of the format has the argument it takes, in order, and no argument is

@@ -210,7 +210,7 @@ private:
     //   [-0, +0, m]
     int _IsLoaded(const char* pszPath, unsigned long dwScriptID);
     // The walk's callback for each file found, and the protected test of whether it is loaded.
-    static int _ScriptFileCallback(const wchar_t* pszFilePath, const wchar_t*, void* pContext);
+    static int _ScriptFileCallback(const char* pszFilePath, const char*, void* pContext);
     static int _LuaCheckFoundFile(lua_State* L);
     // Queues a resolved path; bReload marks a loaded file to load again.
     int _QueueScript(const char* pszPath, unsigned long dwScriptID, int bReload);

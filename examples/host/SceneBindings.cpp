@@ -62,7 +62,7 @@ public:
     }
 
 private:
-    // Plain bytes only: a box by copy holds a byte copy of the object.
+    // Plain members only: a box by copy holds a copy made by the copy constructor.
     char m_szName[32];
     int m_nHp;
     int m_nMaxHp;

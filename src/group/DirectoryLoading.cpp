@@ -8,13 +8,13 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <wchar.h>
 
 #include <new>
 #include <string>
 
 #include "group/ScriptPath.h"
 #include "platform/FailedCheck.h"
+#include "platform/DirWalk.h"
 #include "core/ErrorGuard.h"
 #include "core/LogLines.h"
 #include "sandbox/Budgets.h"
@@ -47,11 +47,6 @@ int HasLuaExtension(const char* pszPath)
 {
     const char* pszDot = strrchr(pszPath, '.');
     return pszDot && strcmp(pszDot, ".lua") == 0;
-}
-
-int IsSeparator(wchar_t c)
-{
-    return c == L'\\' || c == L'/';
 }
 
 int IsSeparator(char c)
@@ -94,12 +89,10 @@ int BudgetRanOut(lua_State* L)
 
 // A loaded file is not freed here: it is marked, and its reload replaces the environment only
 // once the new text compiled. Every file the walk does not skip is queued or counted failed.
-int XLuaGroup::_ScriptFileCallback(const wchar_t* pszFilePath, const wchar_t*, void* pContext)
+int XLuaGroup::_ScriptFileCallback(const char* pszPath, const char*, void* pContext)
 {
     KScriptDirContext* pDirContext = static_cast<KScriptDirContext*>(pContext);
     XLuaGroup* pGroup = pDirContext->pGroup;
-    XW2T szPath(pszFilePath, XENCODE_UTF8);
-    const char* pszPath = szPath;
     if (!pszPath || !HasLuaExtension(pszPath))
         return 1;
 
@@ -165,19 +158,23 @@ int XLuaGroup::LoadScriptInDirectory(const char* pszPath, int bSkipLoaded, int b
     m_mapLoadScript.clear();
     KScriptDirContext context = {this, bSkipLoaded, bReload, 0, 0};
     {
-        // The trailing separator goes from the wide copy: no narrow copy to allocate, and so
-        // nothing that could throw.
-        XT2W wszDir(pszPath, XENCODE_UTF8);
-        wchar_t* pwszDir = wszDir;
-        size_t uLen = pwszDir ? wcslen(pwszDir) : 0;
-        if (uLen && IsSeparator(pwszDir[uLen - 1]))
+        // The trailing separator goes from a copy on the stack: nothing to allocate, and so
+        // nothing that could throw. A longer path than the copy holds is walked as given.
+        char szDir[4096];
+        const char* pszDir = pszPath;
+        size_t uLen = strlen(pszPath);
+        if (uLen && IsSeparator(pszPath[uLen - 1]))
         {
             luahost::write_log(luahost::owner_of(*this), luahost::log_kind::path_warning,
                                LogType::Warning, "Bad path name : %s", pszPath);
-            pwszDir[uLen - 1] = L'\0';
+            if (uLen < sizeof(szDir))
+            {
+                memcpy(szDir, pszPath, uLen - 1);
+                szDir[uLen - 1] = '\0';
+                pszDir = szDir;
+            }
         }
-        if (pwszDir)
-            TraverseDir(pwszDir, _ScriptFileCallback, &context, 1, 0);
+        luahost::detail::walk_dir(pszDir, _ScriptFileCallback, &context, 1, 0);
     }
     if (context.nNotQueued)
         Log(LogType::Warning, "%d scripts in path '%s' not queued: the pending table holds %zu",

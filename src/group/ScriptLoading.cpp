@@ -7,6 +7,7 @@
 #include "group/Environments.h"
 #include "group/ScriptPath.h"
 #include "platform/FailedCheck.h"
+#include "platform/WholeFile.h"
 #include "core/ErrorGuard.h"
 #include "sandbox/Budgets.h"
 #include "sandbox/Budgets.h"
@@ -18,13 +19,6 @@
 
 namespace
 {
-// The converted path dies here, before the reader is used and before any Lua call.
-IFileReader* OpenReader(const char* pszFileName)
-{
-    XT2W wszPath(pszFileName, XENCODE_UTF8);
-    return CreateFileReader(wszPath, 0);
-}
-
 const char* ErrorText(lua_State* L)
 {
     const char* pszErr = lua_tolstring(L, -1, NULL);
@@ -119,24 +113,18 @@ int XLuaGroup::Lua_LoadFileChunk(lua_State* L, const char* pszFileName, const ch
     char* pszBuf = NULL;
     char* pszOwnedName = NULL;
     KStateBlock* pBlock = StateBlockOf(L);
-    IFileReader* piFile = OpenReader(pszFileName);
 
-    if (!piFile)
+    switch (luahost::detail::read_whole_file(pszFileName, &pszBuf, &uSize))
     {
+    case luahost::detail::file_read::done: break;
+    case luahost::detail::file_read::not_opened:
         FailedCheck("piFile", LUAHOST_SRC_GROUP, __LINE__, "XLuaGroup::Lua_LoadFileChunk");
         ReportMissing(L, pszGivenName, pszFileName);
         return 0;
+    default: return 0;
     }
-    if (!piFile->GetSize(&uSize))
-        goto Exit0;
-    // One byte at least: an empty file is a valid, empty chunk.
-    pszBuf = static_cast<char*>(malloc(uSize ? uSize : 1));
-    if (!pszBuf)
-        goto Exit0;
-    if (uSize && piFile->Read(pszBuf, uSize) != uSize)
-        goto Exit0;
 
-    // The load runs protected; the reader and the buffer are released below either way. A
+    // The load runs protected; the buffer is freed below either way. A
     // state for untrusted scripts refuses a precompiled file as it refuses any bytecode.
     if (luahost::load_chunk(
             L, pszBuf, uSize,
@@ -146,10 +134,8 @@ int XLuaGroup::Lua_LoadFileChunk(lua_State* L, const char* pszFileName, const ch
         luahost::log_on(L, luahost::log_kind::compile_error, LogType::Report,
                         "[Lua] luaL_loadbuffer error: %s", ErrorText(L));
 
-Exit0:
     free(pszBuf);
     free(pszOwnedName);
-    piFile->Release();
     return nResult;
 }
 

@@ -12,6 +12,7 @@
 #include "luna/ForeignAccess.h"
 #include "luna/ObjectBox.h"
 #include "platform/FailedCheck.h"
+#include "core/Seal.h"
 
 namespace
 {
@@ -29,18 +30,13 @@ struct KRecordBox
     uintptr_t uSeal;
 };
 
-uintptr_t SealOf(const void* pvBox, const char* pcMark)
-{
-    return reinterpret_cast<uintptr_t>(pvBox) ^ reinterpret_cast<uintptr_t>(pcMark);
-}
-
 // The record of the record box at nIndex, or null.   [-0, +0, -]
 KLuaClassRecord* RecordAt(lua_State* L, int nIndex)
 {
     if (lua_type(L, nIndex) != LUA_TUSERDATA || lua_objlen(L, nIndex) != sizeof(KRecordBox))
         return NULL;
     const KRecordBox* pBox = static_cast<const KRecordBox*>(lua_touserdata(L, nIndex));
-    return pBox->uSeal == SealOf(pBox, &s_cRecordMark) ? pBox->pRecord : NULL;
+    return pBox->uSeal == luahost::detail::seal_of(pBox, &s_cRecordMark) ? pBox->pRecord : NULL;
 }
 
 // Pushes the state's table of records; nil when there is none yet.   [-0, +1, -]
@@ -105,7 +101,7 @@ void MakeClassTables(lua_State* L, KLuaClassRecord* pRecord)
 {
     KRecordBox* pBox = static_cast<KRecordBox*>(lua_newuserdata(L, sizeof(KRecordBox)));
     pBox->pRecord = pRecord;
-    pBox->uSeal = SealOf(pBox, &s_cRecordMark);
+    pBox->uSeal = luahost::detail::seal_of(pBox, &s_cRecordMark);
     int nRecordBox = lua_gettop(L);
 
     lua_createtable(L, 0, 4);
@@ -140,7 +136,7 @@ const luahost::detail::member_node* LunaMemberAt(lua_State* L, int nIndex,
     if (lua_type(L, nIndex) != LUA_TUSERDATA || lua_objlen(L, nIndex) < sizeof(KMemberBox))
         return NULL;
     const KMemberBox* pBox = static_cast<const KMemberBox*>(lua_touserdata(L, nIndex));
-    if (pBox->uSeal != SealOf(pBox, &s_cMemberMark))
+    if (pBox->uSeal != luahost::detail::seal_of(pBox, &s_cMemberMark))
         return NULL;
     *ppOwner = pBox->pOwner;
     *ppvAccessor = AccessorOf(pBox);
@@ -293,7 +289,7 @@ int add_member(lua_State* L, const void* type_tag, const char* cpp_name, const m
         memcpy(pszText + uName, node.data.pszDesc, uDesc);
         pBox->Node.data.pszDesc = pszText + uName;
     }
-    pBox->uSeal = SealOf(pBox, &s_cMemberMark);
+    pBox->uSeal = luahost::detail::seal_of(pBox, &s_cMemberMark);
     // Raw set: a metatable a script gave the class table must not see this store.
     lua_pushstring(L, pszName);
     lua_insert(L, -2);

@@ -15,6 +15,7 @@
 #include "luna/ClassRecord.h"
 #include "luna/ObjectBox.h"
 #include "platform/FailedCheck.h"
+#include "core/Seal.h"
 #include "core/StateBlock.h"
 
 namespace
@@ -37,13 +38,7 @@ enum
 
 // The payload starts at the alignment lua_newuserdata gives its blocks, which suits a pointer
 // and a double alike.
-union KBoxAlignment
-{
-    double d;
-    void* p;
-    long l;
-};
-const size_t BOX_PAYLOAD_OFFSET = sizeof(KBoxAlignment);
+const size_t BOX_PAYLOAD_OFFSET = sizeof(LunaDetail::KUserdataAlignment);
 
 struct KBoxTrailer
 {
@@ -64,11 +59,6 @@ const char s_cSealMark = 0;
 // Its address is the registry key of the state's table of boxes by pointer (object address ->
 // box, weak values), which gives every object one box per state.
 const char s_cBoxCacheKey = 0;
-
-uintptr_t SealOf(const void* pvBox)
-{
-    return reinterpret_cast<uintptr_t>(pvBox) ^ reinterpret_cast<uintptr_t>(&s_cSealMark);
-}
 
 size_t BoxSize(size_t uPayload)
 {
@@ -93,7 +83,7 @@ void* NewBox(lua_State* L, size_t uPayload, unsigned char byMode, unsigned char 
     memset(pvBox, 0, BOX_PAYLOAD_OFFSET);
     static_cast<unsigned char*>(pvBox)[0] = byMode;
     static_cast<unsigned char*>(pvBox)[1] = byCopy;
-    KBoxTrailer trailer = {pClass, pAnchor, NULL, SealOf(pvBox)};
+    KBoxTrailer trailer = {pClass, pAnchor, NULL, luahost::detail::seal_of(pvBox, &s_cSealMark)};
     memcpy(static_cast<unsigned char*>(pvBox) + uSize - sizeof(trailer), &trailer, sizeof(trailer));
     return pvBox;
 }
@@ -110,7 +100,7 @@ void* SealedBox(lua_State* L, int nIndex, KBoxTrailer* pTrailer)
         return NULL;
     memcpy(pTrailer, static_cast<unsigned char*>(pvBox) + uLen - sizeof(*pTrailer),
            sizeof(*pTrailer));
-    if (pTrailer->uSeal != SealOf(pvBox))
+    if (pTrailer->uSeal != luahost::detail::seal_of(pvBox, &s_cSealMark))
         return NULL;
     return pvBox;
 }
@@ -363,7 +353,7 @@ int KLunaBase::_PushCObj(lua_State* L, const KLunaClass* pClass, int nSize) cons
         return FailedCheck("pLink", LUAHOST_SRC_LUNA, __LINE__, "KLunaBase::_PushCObj"), 0;
     }
     pAnchor->nRefs.fetch_add(1, std::memory_order_relaxed);
-    KBoxTrailer trailer = {pClass, pAnchor, pLink, SealOf(pvBox)};
+    KBoxTrailer trailer = {pClass, pAnchor, pLink, luahost::detail::seal_of(pvBox, &s_cSealMark)};
     memcpy(static_cast<unsigned char*>(pvBox) + POINTER_BOX_SIZE - sizeof(trailer), &trailer,
            sizeof(trailer));
 
@@ -530,7 +520,7 @@ int LunaPushHeldBox(lua_State* L, const KLunaBase::KLunaClass* pClass, void* pvO
         lua_pop(L, 2);
         return FailedCheck("bShared", LUAHOST_SRC_LUNA, __LINE__, "LunaPushHeldBox"), 0;
     }
-    KBoxTrailer trailer = {pClass, NULL, pLink, SealOf(pvBox)};
+    KBoxTrailer trailer = {pClass, NULL, pLink, luahost::detail::seal_of(pvBox, &s_cSealMark)};
     memcpy(static_cast<unsigned char*>(pvBox) + POINTER_BOX_SIZE - sizeof(trailer), &trailer,
            sizeof(trailer));
     *static_cast<unsigned char*>(pvBox) = BOX_HELD;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Platform.h"
+#include "platform/DirWalk.h"
 
 namespace
 {
@@ -14,7 +15,7 @@ namespace
 struct WalkState
 {
     std::string strRoot; // the directory as the caller gave it, narrow
-    TTraverseCallback pfnCallback;
+    luahost::detail::walk_callback pfnCallback;
     void* pContext;
     int bRecursive;
     int bReportDirs;
@@ -96,10 +97,24 @@ bool ReadNames(const std::string& strDir, std::vector<DirEntry>* pNames)
 
 void Report(const WalkState& state, const std::string& strPath, const std::string& strRelative)
 {
-    XT2W szPath(strPath.c_str(), XENCODE_UTF8);
-    XT2W szRelative(strRelative.c_str(), XENCODE_UTF8);
+    state.pfnCallback(strPath.c_str(), strRelative.c_str(), state.pContext);
+}
+
+// The host's wide callback behind the walk's narrow one.
+struct WideCallback
+{
+    TTraverseCallback pfnCallback;
+    void* pContext;
+};
+
+int ReportWide(const char* pszPath, const char* pszRelative, void* pContext)
+{
+    const WideCallback* pWide = static_cast<const WideCallback*>(pContext);
+    XT2W szPath(pszPath, XENCODE_UTF8);
+    XT2W szRelative(pszRelative, XENCODE_UTF8);
     if ((const wchar_t*)szPath && (const wchar_t*)szRelative)
-        state.pfnCallback(szPath, szRelative, state.pContext);
+        pWide->pfnCallback(szPath, szRelative, pWide->pContext);
+    return 1;
 }
 
 // strRelative is empty for the root, else the path below the root without a leading '/'.
@@ -132,6 +147,22 @@ void WalkDir(const WalkState& state, const std::string& strRelative)
 
 } // namespace
 
+void luahost::detail::walk_dir(const char* pszDir, walk_callback pfnCallback, void* pContext,
+                               int bRecursive, int bReportDirs)
+{
+    if (!pszDir || !pfnCallback)
+        return;
+    // Out of memory part-way ends the walk early; nothing escapes to the caller.
+    try
+    {
+        WalkState state = {std::string(pszDir), pfnCallback, pContext, bRecursive, bReportDirs};
+        WalkDir(state, std::string());
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+}
+
 void TraverseDir(const wchar_t* pszDir, TTraverseCallback pfnCallback, void* pContext,
                  int bRecursive, int bReportDirs)
 {
@@ -140,15 +171,6 @@ void TraverseDir(const wchar_t* pszDir, TTraverseCallback pfnCallback, void* pCo
     XW2T szDir(pszDir, XENCODE_UTF8);
     if (!(const char*)szDir)
         return;
-
-    // Out of memory part-way ends the walk early; nothing escapes to the caller.
-    try
-    {
-        WalkState state = {std::string((const char*)szDir), pfnCallback, pContext, bRecursive,
-                           bReportDirs};
-        WalkDir(state, std::string());
-    }
-    catch (const std::bad_alloc&)
-    {
-    }
+    WideCallback wide = {pfnCallback, pContext};
+    luahost::detail::walk_dir(szDir, ReportWide, &wide, bRecursive, bReportDirs);
 }

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <new>
 #include <stdint.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Platform.h"
+#include "platform/WholeFile.h"
 
 namespace
 {
@@ -91,6 +93,20 @@ int OpenRegularFile(const char* pszPath, struct stat* pStat)
 
 } // namespace
 
+IFileReader* luahost::detail::open_file_reader(const char* pszPath)
+{
+    if (!pszPath)
+        return NULL;
+    struct stat st;
+    int nFd = OpenRegularFile(pszPath, &st);
+    if (nFd < 0)
+        return NULL;
+    IFileReader* pReader = new (std::nothrow) KFileReader(nFd, st);
+    if (!pReader)
+        close(nFd);
+    return pReader;
+}
+
 IFileReader* CreateFileReader(const wchar_t* pszPath, int /*nFlags*/)
 {
     if (!pszPath)
@@ -98,13 +114,30 @@ IFileReader* CreateFileReader(const wchar_t* pszPath, int /*nFlags*/)
     XW2T szPath(pszPath, XENCODE_UTF8);
     if (!(const char*)szPath)
         return NULL;
+    return luahost::detail::open_file_reader(szPath);
+}
 
-    struct stat st;
-    int nFd = OpenRegularFile(szPath, &st);
-    if (nFd < 0)
-        return NULL;
-    IFileReader* pReader = new (std::nothrow) KFileReader(nFd, st);
-    if (!pReader)
-        close(nFd);
-    return pReader;
+luahost::detail::file_read luahost::detail::read_whole_file(const char* pszPath, char** ppBuf,
+                                                            unsigned int* puSize)
+{
+    *ppBuf = NULL;
+    *puSize = 0;
+    IFileReader* piFile = open_file_reader(pszPath);
+    if (!piFile)
+        return file_read::not_opened;
+    file_read eResult = file_read::done;
+    unsigned int uSize = 0;
+    char* pBuf = NULL;
+    if (!piFile->GetSize(&uSize))
+        eResult = file_read::no_size;
+    else if (!(pBuf = static_cast<char*>(malloc(uSize ? uSize : 1))))
+        eResult = file_read::no_memory;
+    else if (uSize && piFile->Read(pBuf, uSize) != uSize)
+        eResult = file_read::short_read;
+    piFile->Release();
+    if (eResult != file_read::done)
+        return free(pBuf), eResult;
+    *ppBuf = pBuf;
+    *puSize = uSize;
+    return eResult;
 }

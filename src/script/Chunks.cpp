@@ -5,22 +5,12 @@
 #include <string.h>
 
 #include "platform/FailedCheck.h"
+#include "platform/WholeFile.h"
 #include "core/LogLines.h"
 #include "sandbox/ChunkLoad.h"
 #include "script/ChunkName.h"
 #include "sandbox/Budgets.h"
 #include "core/StateBlock.h"
-
-namespace
-{
-// Opens a narrow path through the platform reader. The converted path dies here, before any
-// call that could raise a Lua error.
-IFileReader* OpenReader(const char* pszFileName)
-{
-    XT2W wszPath(pszFileName, XENCODE_UTF8);
-    return CreateFileReader(wszPath, 0);
-}
-} // namespace
 
 int XLuaScript::LoadBuffer(const char* pszText, const char* pszChunkName)
 {
@@ -74,8 +64,7 @@ int XLuaScript::DoFile(const char* pszFileName)
 int XLuaScript::_LoadFile(const char* pszFileName)
 {
     int nResult = 0;
-    IFileReader* piFile = NULL;
-    unsigned char* pbyBuf = NULL;
+    char* pbyBuf = NULL;
     unsigned int uSize = 0;
     char* pszOwnedName = NULL;
 
@@ -96,39 +85,26 @@ int XLuaScript::_LoadFile(const char* pszFileName)
         pszFileName++;
     }
 
-    piFile = OpenReader(pszFileName);
-    if (!piFile)
+    switch (luahost::detail::read_whole_file(pszFileName, &pbyBuf, &uSize))
     {
+    case luahost::detail::file_read::done: break;
+    case luahost::detail::file_read::not_opened:
         luahost::log_on(m_pLuaState, luahost::log_kind::compile_error, LogType::Report,
                         "Failed to open file: %s", pszFileName);
         goto Exit0;
-    }
-    if (!piFile->GetSize(&uSize))
-    {
-        FailedCheck("nRetCode", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::_LoadFile");
-        goto Exit0;
-    }
-    // An empty file is read successfully: it compiles to an empty chunk.
-    pbyBuf = static_cast<unsigned char*>(malloc(uSize ? uSize : 1));
-    if (!pbyBuf)
-    {
+    case luahost::detail::file_read::no_memory:
         FailedCheck("pbyBuf", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::_LoadFile");
         goto Exit0;
-    }
-    if (uSize && piFile->Read(pbyBuf, uSize) != uSize)
-    {
+    default:
         FailedCheck("nRetCode", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::_LoadFile");
         goto Exit0;
     }
     // A state for untrusted scripts refuses a precompiled file as it refuses any bytecode.
     CollectPendingGarbage(m_pLuaState);
-    nResult =
-        _CheckRet(luahost::load_chunk(m_pLuaState, reinterpret_cast<const char*>(pbyBuf), uSize,
-                                      FileChunkName(this, pszFileName, &pszOwnedName)));
+    nResult = _CheckRet(luahost::load_chunk(m_pLuaState, pbyBuf, uSize,
+                                            FileChunkName(this, pszFileName, &pszOwnedName)));
 
 Exit0:
-    if (piFile)
-        piFile->Release();
     free(pbyBuf);
     free(pszOwnedName);
     if (nResult)

@@ -6,6 +6,7 @@
 
 #include "core/NativeEntry.h"
 #include "platform/FailedCheck.h"
+#include "core/Seal.h"
 #include "core/ErrorGuard.h"
 #include "script/ReadFormat.h"
 #include "core/Refusal.h"
@@ -52,18 +53,13 @@ const int GENERAL_TEST = -1; // the format needs CheckList
 
 const char s_cEntryMark = 0;
 
-uintptr_t EntrySeal(const void* pvBlock)
-{
-    return reinterpret_cast<uintptr_t>(pvBlock) ^ reinterpret_cast<uintptr_t>(&s_cEntryMark);
-}
-
 // A checked entry becomes a closure of the shared dispatcher whose one upvalue holds the entry
 // itself: a call finds it without a lookup by name.   [-0, +1, m]
 void PushEntryFunction(lua_State* L, const KSCRIPT_FUNCTION& entry, lua_CFunction pfnDispatcher)
 {
     KSealedEntry* pSealed = static_cast<KSealedEntry*>(lua_newuserdata(L, sizeof(KSealedEntry)));
     pSealed->pEntry = &entry;
-    pSealed->uSeal = EntrySeal(pSealed);
+    pSealed->uSeal = luahost::detail::seal_of(pSealed, &s_cEntryMark);
     pSealed->nTypes = NO_TEST;
     if (entry.pszParam)
         pSealed->nTypes = PlainFormatTypes(entry.pszParam, pSealed->acTypes, KD_N_PLAIN_TYPES_MAX);
@@ -132,7 +128,8 @@ const KSealedEntry* ClosureEntry(lua_State* L)
     // PUC Lua's debug library cannot touch the upvalues of C functions: there the upvalue is
     // always the userdata the registration made, and the seal only confirms it.
     const KSealedEntry* pSealed = static_cast<const KSealedEntry*>(lua_touserdata(L, nIndex));
-    return pSealed && pSealed->uSeal == EntrySeal(pSealed) ? pSealed : NULL;
+    return pSealed && pSealed->uSeal == luahost::detail::seal_of(pSealed, &s_cEntryMark) ? pSealed
+                                                                                         : NULL;
 }
 
 // 1 when the call's arguments, from index 1 on, pass the entry's parameter format.

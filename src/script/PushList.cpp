@@ -1,11 +1,15 @@
 // Pushing native values onto the stack as a push format describes them.
 #include "Script.h"
 
+#include "ScriptFormat.h"
 #include "platform/FailedCheck.h"
 #include "core/ErrorGuard.h"
 
 namespace
 {
+using luahost::format::letter_code;
+namespace fmt = luahost::format;
+
 // Element pushers of the vector item, one per element letter.
 void PushIntElement(lua_State* L, int nValue)
 {
@@ -97,45 +101,50 @@ int XLuaScript::_PushList(const char* pszFormat, va_list vlArgs)
 int XLuaScript::_PushOne(const char*& pszFormat, va_list& vlArgs)
 {
     lua_State* L = m_pLuaState;
-    char c = *pszFormat;
-    if (c == '\0')
+    letter_code eCode = fmt::code_of(*pszFormat);
+    if (eCode == fmt::terminator)
         return 0; // the end of a format inside a group: never step past it
     pszFormat++;
 
-    switch (c)
+    switch (eCode)
     {
-    case 'N': lua_pushnil(L); return 1;
-    case 'd': lua_pushnumber(L, va_arg(vlArgs, int)); return 1;
-    case 'u': lua_pushnumber(L, va_arg(vlArgs, unsigned int)); return 1;
-    case 'n': lua_pushnumber(L, va_arg(vlArgs, double)); return 1;
-    case 's': PushTextElement(L, va_arg(vlArgs, const char*)); return 1;
-    case 'f': lua_pushcclosure(L, va_arg(vlArgs, lua_CFunction), 0); return 1;
-    case 'o': PushObject(L, va_arg(vlArgs, KLunaBase*)); return 1;
-    case 'v': lua_pushvalue(L, va_arg(vlArgs, int)); return 1;
-    case '{': break;
-    case '*':
+    case fmt::nil: lua_pushnil(L); return 1;
+    case fmt::integer: lua_pushnumber(L, va_arg(vlArgs, int)); return 1;
+    case fmt::unsigned_integer: lua_pushnumber(L, va_arg(vlArgs, unsigned int)); return 1;
+    case fmt::number: lua_pushnumber(L, va_arg(vlArgs, double)); return 1;
+    case fmt::text: PushTextElement(L, va_arg(vlArgs, const char*)); return 1;
+    case fmt::cfunction: lua_pushcclosure(L, va_arg(vlArgs, lua_CFunction), 0); return 1;
+    case fmt::object: PushObject(L, va_arg(vlArgs, KLunaBase*)); return 1;
+    case fmt::copy: lua_pushvalue(L, va_arg(vlArgs, int)); return 1;
+    case fmt::open: break;
+    case fmt::vector:
     {
-        char cElement = *pszFormat;
-        if (cElement != '\0')
+        // An element letter the vector item does not know pushes an empty table and fails.
+        letter_code eElement = fmt::code_of(*pszFormat);
+        if (eElement != fmt::terminator)
             pszFormat++;
-        switch (cElement)
+        if (fmt::letters[eElement].eVector == fmt::not_here)
+            return lua_createtable(L, 0, 0), 0;
+        switch (eElement)
         {
-        case 'd': _PushVector(va_arg(vlArgs, const std::vector<int>*), PushIntElement); return 1;
-        case 'u':
+        case fmt::integer:
+            _PushVector(va_arg(vlArgs, const std::vector<int>*), PushIntElement);
+            break;
+        case fmt::unsigned_integer:
             _PushVector(va_arg(vlArgs, const std::vector<unsigned int>*), PushUnsignedElement);
-            return 1;
-        case 'n':
+            break;
+        case fmt::number:
             _PushVector(va_arg(vlArgs, const std::vector<double>*), PushNumberElement);
-            return 1;
-        case 's':
+            break;
+        case fmt::text:
             _PushVector(va_arg(vlArgs, const std::vector<const char*>*), PushTextElement);
-            return 1;
-        case 'f':
+            break;
+        case fmt::cfunction:
             _PushVector(va_arg(vlArgs, const std::vector<lua_CFunction>*), PushFunctionElement);
-            return 1;
-        case 'v': _PushVector(va_arg(vlArgs, const std::vector<int>*), PushCopyElement); return 1;
-        default: lua_createtable(L, 0, 0); return 0;
+            break;
+        default: _PushVector(va_arg(vlArgs, const std::vector<int>*), PushCopyElement); break;
         }
+        return 1;
     }
     default: return 0;
     }

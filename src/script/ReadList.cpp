@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "platform/FailedCheck.h"
+#include "ScriptFormat.h"
 #include "script/ReadFormat.h"
 
 namespace
@@ -27,33 +28,36 @@ unsigned int NumberToUnsigned(lua_Number dValue)
     return static_cast<unsigned int>(static_cast<uint64_t>(static_cast<int64_t>(dValue)));
 }
 
-// The Lua type a plain read letter requires, or LUA_TNONE for a letter that is no plain one.
-int RequiredType(char cLetter)
+using luahost::format::letter_code;
+namespace fmt = luahost::format;
+
+// Stores the value at nIndex, already known to have the type of the plain letter eCode, through
+// the next pointer. Inline: it is the body of the read loop's common case.
+__attribute__((always_inline)) inline void StoreValue(lua_State* L, int nIndex, letter_code eCode,
+                                                      va_list* pvlArgs)
 {
-    switch (cLetter)
+    switch (eCode)
     {
-    case 'd':
-    case 'u':
-    case 'n': return LUA_TNUMBER;
-    case 's': return LUA_TSTRING;
-    case 'f': return LUA_TFUNCTION;
-    default: return LUA_TNONE;
+    case fmt::integer: *va_arg(*pvlArgs, int*) = NumberToInt(lua_tonumber(L, nIndex)); break;
+    case fmt::unsigned_integer:
+        *va_arg(*pvlArgs, unsigned int*) = NumberToUnsigned(lua_tonumber(L, nIndex));
+        break;
+    case fmt::number: *va_arg(*pvlArgs, double*) = lua_tonumber(L, nIndex); break;
+    case fmt::text: *va_arg(*pvlArgs, const char**) = lua_tostring(L, nIndex); break;
+    case fmt::cfunction: *va_arg(*pvlArgs, lua_CFunction*) = lua_tocfunction(L, nIndex); break;
+    default: break;
     }
 }
 
-// Stores the value at nIndex, already known to have the letter's type, through the next pointer.
-// Inline: it is the body of the read loop's common case.
-__attribute__((always_inline)) inline void StoreValue(lua_State* L, int nIndex, char cLetter,
-                                                      va_list* pvlArgs)
+// A plain letter known at compile time: its type test against the table, then its store.
+template <letter_code eCode>
+__attribute__((always_inline)) inline int ReadPlain(lua_State* L, int nIndex, va_list* pvlArgs)
 {
-    switch (cLetter)
-    {
-    case 'd': *va_arg(*pvlArgs, int*) = NumberToInt(lua_tonumber(L, nIndex)); break;
-    case 'u': *va_arg(*pvlArgs, unsigned int*) = NumberToUnsigned(lua_tonumber(L, nIndex)); break;
-    case 'n': *va_arg(*pvlArgs, double*) = lua_tonumber(L, nIndex); break;
-    case 's': *va_arg(*pvlArgs, const char**) = lua_tostring(L, nIndex); break;
-    case 'f': *va_arg(*pvlArgs, lua_CFunction*) = lua_tocfunction(L, nIndex); break;
-    }
+    if (lua_type(L, nIndex) != fmt::letters[eCode].cLuaType)
+        return 0;
+    if (pvlArgs)
+        StoreValue(L, nIndex, eCode, pvlArgs);
+    return 1;
 }
 
 // Letter 'o': only an object box passes, and only while it yields its object, so a native
@@ -83,20 +87,20 @@ int TestPlainList(lua_State* L, int nIndex, const char* pszFormat)
     int bOptional = 0;
     for (int i = nIndex;; pszFormat++)
     {
-        char c = *pszFormat;
-        if (c == '\0' || c == ']')
+        letter_code eCode = fmt::code_of(*pszFormat);
+        if (eCode == fmt::terminator || eCode == fmt::end)
             return 1;
-        if (c == '[')
+        if (eCode == fmt::optional)
         {
             bOptional = 1;
             continue;
         }
-        int nType = RequiredType(c);
-        if (nType == LUA_TNONE && c != 'o')
+        if (!fmt::is_plain_read(eCode) && eCode != fmt::object)
             return NOT_PLAIN;
         if (i > nTop)
             return bOptional && nTop - nIndex + 1 >= 0; // the general reader's count
-        if (nType == LUA_TNONE ? !KLunaBase::GetCObj(L, i) : lua_type(L, i) != nType)
+        if (eCode == fmt::object ? !KLunaBase::GetCObj(L, i)
+                                 : lua_type(L, i) != fmt::letters[eCode].cLuaType)
             return 0;
         i++;
     }
@@ -108,10 +112,10 @@ int PlainFormatTypes(const char* pszFormat, signed char* pcTypes, int nMax)
     int nCount = 0;
     for (; *pszFormat; pszFormat++, nCount++)
     {
-        int nType = RequiredType(*pszFormat);
-        if (nType == LUA_TNONE || nCount == nMax)
+        letter_code eCode = fmt::code_of(*pszFormat);
+        if (!fmt::is_plain_read(eCode) || nCount == nMax)
             return -1;
-        pcTypes[nCount] = static_cast<signed char>(nType);
+        pcTypes[nCount] = fmt::letters[eCode].cLuaType;
     }
     return nCount;
 }
@@ -155,59 +159,59 @@ int XLuaScript::_ReadList(int nIndex, const char* pszFormat, va_list* pvlArgs)
     int bOptional = 0;
     // The letter pointer stays in a register: only the general reader takes it by reference.
     const char* p = pszFormat;
-    for (;;)
+    for (;; i++)
     {
-        char c = *p;
-        if (c == '\0' || c == ']')
-            return i - nIndex;
-        if (c == '[')
+        letter_code eCode = fmt::code_of(*p);
+        while (eCode == fmt::optional)
         {
             bOptional = 1;
-            p++;
-            continue;
+            eCode = fmt::code_of(*++p);
         }
+        if (eCode == fmt::terminator || eCode == fmt::end)
+            return i - nIndex;
         if (i > nTop)
             return bOptional ? nTop - nIndex + 1 : -1;
-        // The plain letters, the common case, are tested and read here: one type test each,
-        // without the general reader's call.
-        int nType = RequiredType(c);
-        if (nType != LUA_TNONE)
+        // The plain letters, the common case, are tested and read here, each case with its
+        // letter known: one type test, one store, no second dispatch.
+        int bOk = 0;
+        switch (eCode)
         {
-            if (lua_type(L, i) != nType)
-                return -1;
-            if (pvlArgs)
-                StoreValue(L, i, c, pvlArgs);
-            p++;
-        }
-        else
+        case fmt::integer: bOk = ReadPlain<fmt::integer>(L, i, pvlArgs), p++; break;
+        case fmt::unsigned_integer:
+            bOk = ReadPlain<fmt::unsigned_integer>(L, i, pvlArgs), p++;
+            break;
+        case fmt::number: bOk = ReadPlain<fmt::number>(L, i, pvlArgs), p++; break;
+        case fmt::text: bOk = ReadPlain<fmt::text>(L, i, pvlArgs), p++; break;
+        case fmt::cfunction: bOk = ReadPlain<fmt::cfunction>(L, i, pvlArgs), p++; break;
+        default:
         {
             const char* pszItem = p;
-            if (!_ReadOne(i, pszItem, pvlArgs))
-                return -1;
+            bOk = _ReadOne(i, pszItem, pvlArgs);
             p = pszItem;
         }
-        i++;
+        }
+        if (!bOk)
+            return -1;
     }
 }
 
 int XLuaScript::_ReadOne(int nIndex, const char*& pszFormat, va_list* pvlArgs)
 {
     lua_State* L = m_pLuaState;
-    char c = *pszFormat++;
+    letter_code eCode = fmt::code_of(*pszFormat++);
 
-    switch (c)
+    switch (eCode)
     {
-    case 'N': return lua_isnil(L, nIndex);
-    case '?': return 1;
-    case 'o': return ReadObject(L, nIndex, pvlArgs);
-    case '{': break;
+    case fmt::nil: return lua_isnil(L, nIndex);
+    case fmt::any: return 1;
+    case fmt::object: return ReadObject(L, nIndex, pvlArgs);
+    case fmt::open: break;
     default:
     {
-        int nType = RequiredType(c);
-        if (nType == LUA_TNONE || lua_type(L, nIndex) != nType)
+        if (!fmt::is_plain_read(eCode) || lua_type(L, nIndex) != fmt::letters[eCode].cLuaType)
             return 0;
         if (pvlArgs)
-            StoreValue(L, nIndex, c, pvlArgs);
+            StoreValue(L, nIndex, eCode, pvlArgs);
         return 1;
     }
     }
@@ -224,7 +228,7 @@ int XLuaScript::_ReadOne(int nIndex, const char*& pszFormat, va_list* pvlArgs)
             pszFormat++;
             return 1;
         }
-        if (*pszFormat == '\0')
+        if (fmt::code_of(*pszFormat) == fmt::terminator)
             return 0;
         lua_rawgeti(L, nIndex, k);
         int bOk = _ReadOne(-1, pszFormat, pvlArgs);

@@ -11,6 +11,7 @@
 #include "core/StateBlock.h"
 #include "core/StateToken.h"
 #include "platform/FailedCheck.h"
+#include "core/Seal.h"
 #include "core/ExceptionBoundary.h"
 #include "core/Refusal.h"
 #include "core/StateBlock.h"
@@ -168,7 +169,7 @@ int DispatchCallable(lua_State* L, int nUpvalue, const void* pvType, size_t uSiz
 
 uintptr_t CallableSeal(const void* pvBox)
 {
-    return reinterpret_cast<uintptr_t>(pvBox) ^ reinterpret_cast<uintptr_t>(&s_cCallableMark);
+    return luahost::detail::seal_of(pvBox, &s_cCallableMark);
 }
 
 void SetCallableCollector(lua_State* L)
