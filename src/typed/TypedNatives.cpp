@@ -12,10 +12,6 @@
 #include "core/StateToken.h"
 #include "platform/FailedCheck.h"
 #include "core/Seal.h"
-#include "core/ExceptionBoundary.h"
-#include "core/Refusal.h"
-#include "core/StateBlock.h"
-#include "core/StateToken.h"
 #include "typed/TypedEntry.h"
 
 namespace
@@ -164,7 +160,14 @@ int DispatchCallable(lua_State* L, int nUpvalue, const void* pvType, size_t uSiz
     KCallableHead* pHead = static_cast<KCallableHead*>(lua_touserdata(L, nUpvalue));
     if (!pHead || pHead->pvType != pvType || pHead->uSeal != CallableSeal(pHead) || !pHead->bAlive)
         return LUAHOST_FAILED_CHECK(pBox && pBox->bAlive), 0;
-    return luahost::detail::DispatchOnState(L, pfnBody, pHead, nNeeds);
+    // The box names its state's block: no second look for it.
+    return luahost::detail::DispatchInBlock(L, static_cast<KStateBlock*>(pHead->pvBlock), pfnBody,
+                                            pHead, nNeeds);
+}
+
+void* CallableBlock(lua_State* L)
+{
+    return StateBlockOf(L);
 }
 
 uintptr_t CallableSeal(const void* pvBox)
