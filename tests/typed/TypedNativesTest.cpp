@@ -179,6 +179,9 @@ TEST_F(TypedNativesTest, ForgedCallablesAreRefused)
         "newproxy()",
         "io.stdout",
         "5",
+        // Values with a length as long as a box's, which are no userdata.
+        "string.rep('x', 4096)",
+        "{string.byte(string.rep('x', 200), 1, -1)}",
         "select(2, debug.getupvalue(Other, 1))",
         "select(2, debug.getupvalue(C.Checked, 1))",
     };
