@@ -87,7 +87,7 @@ constexpr const char* source_file_name(const char* path)
 LUAHOST_API void failed_check_at(const char* condition, const char* file, int line,
                                  const char* function);
 
-// What a log line is. The levels are the library's (see LogLevel); README.md ("Logging") has
+// What a log line is. The levels are the library's (see LogLevel); docs/logging.md has
 // the table of every kind with its level.
 enum class log_kind
 {

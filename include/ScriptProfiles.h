@@ -45,9 +45,9 @@ enum KE_LUA_LIBRARY
 };
 
 // What the scripts of a state may use: the libraries opened (KE_LUA_LIB_* bits) and, when
-// bUntrusted is nonzero, without what lets a script end, escape or crash the host (README,
-// "Running untrusted scripts", lists it). In every profile the pattern functions of the string
-// library refuse patterns too complex to match ("pattern too complex").
+// bUntrusted is nonzero, without what lets a script end, escape or crash the host
+// (docs/hardening.md, "Running untrusted scripts", lists it). In every profile the pattern
+// functions of the string library refuse patterns too complex to match ("pattern too complex").
 //
 // pfnAlloc, when set, is the allocator the state is opened on (with pvAllocUser as its user
 // pointer), for a host that counts or pools Lua's memory: the library keeps its own bookkeeping
@@ -77,8 +77,8 @@ inline constexpr KLuaProfile KD_LUA_PROFILE_SAFE = {
 // hold for each entry from the host into scripts (a chunk or file run, a call, a group's load
 // pass), counted from the outermost one: a native's call back into scripts spends the budget of
 // the entry that called the native. Work the standard functions do in C for a script (bytes
-// scanned, copied or built, elements sorted, collector steps; README, "Running untrusted
-// scripts") counts as instructions too, and the deadline is checked while it goes on.
+// scanned, copied or built, elements sorted, collector steps; docs/hardening.md, "Running
+// untrusted scripts") counts as instructions too, and the deadline is checked while it goes on.
 struct KLuaLimits
 {
     unsigned long long uInstructions; // Lua instructions per entry

@@ -158,8 +158,57 @@ void SetMemberValue(lua_State* L, int nIndex, const KLunaBase::KLuaData* pLuaDat
 
 namespace
 {
-// The body of LunaPushClassMember, kept in the member access functions of this file.
-inline const char* PushClassMember(lua_State* L, const char* pszClassName)
+// The class name as a Lua string: the metamethod's upvalue, whose hash Lua keeps, so the name is
+// not hashed on every access.   [-0, +1, m]
+inline void PushClassName(lua_State* L, const char* pszClassName)
+{
+    lua_pushvalue(L, lua_upvalueindex(1));
+    if (lua_type(L, -1) == LUA_TSTRING)
+        return;
+    lua_pop(L, 1);
+    lua_pushstring(L, pszClassName);
+}
+
+// Both reads below are the ordinary reads of Lua, made raw first: a value the raw read finds is
+// what the ordinary read gives, so only a miss in a table with a metatable, or a value that is
+// no table, pays for the metamethods (or raises, as the ordinary read does).
+
+// The global named after the class.   [-0, +1, e]
+inline void PushClassTable(lua_State* L, const char* pszClassName)
+{
+    // Any upvalue serves as the raw read's key: one that is no string (the debug library may
+    // set it) finds nothing and takes the ordinary path, which reads by name.
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    if (lua_type(L, -1) != LUA_TNIL)
+        return;
+    lua_pop(L, 1);
+    PushClassName(L, pszClassName);
+    lua_gettable(L, LUA_GLOBALSINDEX);
+}
+
+// The value on top (the class table) under the key at index 2; the type of what it pushed.
+//   [-0, +1, e]
+inline int PushMemberOfTop(lua_State* L)
+{
+    lua_pushvalue(L, 2);
+    if (lua_type(L, -2) == LUA_TTABLE)
+    {
+        lua_rawget(L, -2);
+        int nType = lua_type(L, -1);
+        if (nType != LUA_TNIL || !lua_getmetatable(L, -2))
+            return nType;
+        lua_pop(L, 2);
+        lua_pushvalue(L, 2);
+    }
+    lua_gettable(L, -2);
+    return lua_type(L, -1);
+}
+
+// The body of LunaPushClassMember, kept in the member access functions of this file: the
+// global named after the class, as scripts left it, and its value under the key at index 2,
+// whose type *pnType receives.
+inline const char* PushClassMember(lua_State* L, const char* pszClassName, int* pnType)
 {
     const char* pszKey = lua_tolstring(L, 2, NULL);
     if (!pszKey)
@@ -167,24 +216,38 @@ inline const char* PushClassMember(lua_State* L, const char* pszClassName)
         RefuseRequestF(L, "[LUNA]<%s> Error key is null.\n", pszClassName);
         return NULL;
     }
-    // The metamethod's upvalue holds the class name as a Lua string, whose hash Lua keeps:
-    // the same ordinary read of the global as by name, without hashing the name each time.
-    lua_pushvalue(L, lua_upvalueindex(1));
-    if (lua_type(L, -1) != LUA_TSTRING)
-    {
-        lua_pop(L, 1);
-        lua_pushstring(L, pszClassName);
-    }
-    lua_gettable(L, LUA_GLOBALSINDEX);
-    lua_pushvalue(L, 2);
-    lua_gettable(L, -2);
+    PushClassTable(L, pszClassName);
+    *pnType = PushMemberOfTop(L);
     return pszKey;
+}
+
+// The same, the value looked up in the base classes' tables when the class's own has none.
+inline const char* PushMemberOrInherited(lua_State* L, const KLunaBase::KLunaClass* pClass,
+                                         int* pnType)
+{
+    const char* pszKey = PushClassMember(L, pClass->pszName, pnType);
+    if (pszKey && *pnType == LUA_TNIL && pClass->pBase)
+    {
+        LunaPushInheritedMember(L, pClass, 2);
+        *pnType = lua_type(L, -1);
+    }
+    return pszKey;
+}
+
+// The class's own descriptor on top, of type nType, as GetLuaData finds it.   [-0, +0, -]
+inline const KLunaBase::KLuaData* DescriptorOnTop(lua_State* L, int nType,
+                                                  const KLunaBase::KLunaClass* pClass)
+{
+    if (nType != LUA_TLIGHTUSERDATA)
+        return NULL;
+    return LunaClassDescriptor(pClass, lua_touserdata(L, -1));
 }
 } // namespace
 
 const char* LunaPushClassMember(lua_State* L, const char* pszClassName)
 {
-    return PushClassMember(L, pszClassName);
+    int nType = LUA_TNIL;
+    return PushClassMember(L, pszClassName, &nType);
 }
 
 void LunaReportNoSelf(lua_State* L, int bDestroyed, const char* pszClassName, const char* pszKey,
@@ -279,7 +342,9 @@ int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction p
     const char* pszKey = NULL;
     const KLuaData* pLuaData = NULL;
     int bDestroyed = 0;
-    LUAHOST_ENTER_NATIVE(L); // getters and the reports' traceback may call back into Lua
+    int nType = LUA_TNIL;
+    KStateBlock* pBlock = StateBlockOf(L);
+    LUAHOST_ENTER_NATIVE_IN(L, pBlock); // getters and the reports' traceback may call back into Lua
 
     KLunaBase* pObject = LunaBoxObject(L, 1, pClass, &bDestroyed);
     if (!pObject)
@@ -288,15 +353,13 @@ int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction p
                          "[LUNA]<%s> Error self not found\n");
         goto Exit0;
     }
-    pszKey = PushClassMember(L, pszClassName);
+    pszKey = PushMemberOrInherited(L, pClass, &nType);
     if (!pszKey)
         goto Exit0;
-    if (pClass->pBase && lua_isnil(L, -1))
-        LunaPushInheritedMember(L, pClass, 2);
 
     // A function a script (or the host, as a typed method) stored in the class table. A C
     // function of a class without static functions goes as it is, at once.
-    if (lua_type(L, -1) == LUA_TFUNCTION)
+    if (nType == LUA_TFUNCTION)
     {
         if ((lua_iscfunction(L, -1) && !(LunaClassOptions(L) & LUNA_OPTION_STATICS)) ||
             LunaIndexFunction(L, pszClassName, pszKey))
@@ -304,7 +367,7 @@ int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction p
         goto Exit0;
     }
 
-    pLuaData = GetLuaData(L, -1, pClass);
+    pLuaData = DescriptorOnTop(L, nType, pClass);
     if (!pLuaData)
     {
         if (LunaIndexMissing(L, pszClassName, pszKey))
@@ -331,10 +394,10 @@ int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction p
         goto Exit1;
 Exit0:
     lua_settop(L, nTop);
-    LUAHOST_LEAVE_NATIVE(L);
+    LUAHOST_LEAVE_NATIVE_IN(pBlock);
     return 0;
 Exit1:
-    LUAHOST_LEAVE_NATIVE(L);
+    LUAHOST_LEAVE_NATIVE_IN(pBlock);
     return 1;
 }
 
@@ -345,17 +408,17 @@ int KLunaBase::_LuaNewIndex(lua_State* L, const KLunaClass* pClass)
     const KLuaData* pLuaData = NULL;
     KLunaBase* pObject = NULL;
     int bDestroyed = 0;
-    LUAHOST_ENTER_NATIVE(L); // setters and the reports' traceback may call back into Lua
+    KStateBlock* pBlock = StateBlockOf(L);
+    LUAHOST_ENTER_NATIVE_IN(L, pBlock); // setters and the reports' traceback may call back into Lua
 
-    const char* pszKey = PushClassMember(L, pszClassName);
+    int nType = LUA_TNIL;
+    const char* pszKey = PushMemberOrInherited(L, pClass, &nType);
     if (!pszKey)
         goto Exit0;
-    if (pClass->pBase && lua_isnil(L, -1))
-        LunaPushInheritedMember(L, pClass, 2);
 
     // Functions that scripts stored in the class table count as not found: nothing is stored
     // through an object but the script fields of a class that takes them.
-    pLuaData = GetLuaData(L, -1, pClass);
+    pLuaData = DescriptorOnTop(L, nType, pClass);
     if (!pLuaData)
     {
         pObject = LunaBoxObject(L, 1, pClass, &bDestroyed);
@@ -377,6 +440,6 @@ int KLunaBase::_LuaNewIndex(lua_State* L, const KLunaClass* pClass)
     SetMemberValue(L, 3, pLuaData, pObject, pszClassName, pszKey);
 Exit0:
     lua_settop(L, nTop);
-    LUAHOST_LEAVE_NATIVE(L);
+    LUAHOST_LEAVE_NATIVE_IN(pBlock);
     return 0;
 }

@@ -232,6 +232,52 @@ TEST_F(MemberAccess, ReplacedClassGlobalRaisesLuasOwnError)
     EXPECT_TRUE(Reports().empty());
 }
 
+// The class table and its entries are read as Lua reads them: what a metatable of the class
+// table or of the globals supplies counts as well as what they hold themselves.
+TEST_F(MemberAccess, ClassTableAndGlobalsAreReadThroughTheirMetatables)
+{
+    m_Probe.m_nInt = 9;
+    struct Case
+    {
+        const char* pszCode;
+        const char* pszExpected;
+    };
+    const Case cases[] = {
+        // A member the class table inherits from its own metatable.
+        {"setmetatable(KProbe, {__index = {extra = function() return 'meta' end}})\n"
+         "return obj.extra()",
+         "'meta'"},
+        // A descriptor found through the class table's __index function.
+        {"local t = KProbe\n"
+         "KProbe = setmetatable({}, {__index = function(_, k) return t[k] end})\n"
+         "return obj.int",
+         "9"},
+        // The class table itself supplied by the globals' metatable.
+        {"local t = KProbe\n"
+         "KProbe = nil\n"
+         "setmetatable(_G, {__index = function(_, k) if k == 'KProbe' then return t end end})\n"
+         "local v = obj.int\n"
+         "setmetatable(_G, nil)\n"
+         "KProbe = t\n"
+         "return v",
+         "9"},
+        // A class table replaced by one whose entry is a plain Lua function.
+        {"local t = KProbe\n"
+         "KProbe = {int = function() return 'own' end}\n"
+         "local v = obj.int()\n"
+         "KProbe = t\n"
+         "return v",
+         "'own'"},
+    };
+    for (const Case& c : cases)
+    {
+        int nTop = lua_gettop(L);
+        EXPECT_EQ(Run(c.pszCode), c.pszExpected) << c.pszCode;
+        EXPECT_EQ(lua_gettop(L), nTop);
+    }
+    EXPECT_TRUE(Reports().empty()) << m_Log.Dump();
+}
+
 TEST_F(MemberAccess, TostringShowsObjectAddressAndClass)
 {
     char szExpected[128];

@@ -232,4 +232,91 @@ TEST_F(LoadValue, PairValuesNestTwoSlotsPerLevel)
     EXPECT_EQ(Load(Nested(206)), 0); // innermost at height 412
     EXPECT_EQ(lua_gettop(L), 0);
 }
+
+// The bytes of a string of one letter.
+std::string OneLetter(char c)
+{
+    return std::string("s\x01\x00", 3) + c;
+}
+
+// Entries read before a nested table, however many, do not count towards its nesting bound.
+TEST_F(LoadValue, EntriesBeforeANestedTableLeaveItsBoundAlone)
+{
+    struct Case
+    {
+        const char* pszBefore; // repeated ahead of the nested tables
+        int nRepeat;
+        int nTables; // nested inside the outer table
+        int nExpected;
+    };
+    // Fewer entries wait for their table, more make it on the way: both ahead of the nesting.
+    const Case cases[] = {
+        {"1", 300, 411, 1}, {"1", 300, 412, 0}, {"1", 700, 411, 1},
+        {"1", 700, 412, 0}, {";", 1, 0, 1},
+    };
+    for (const Case& c : cases)
+    {
+        LogCapture log;
+        lua_settop(L, 0);
+        std::string strBytes = "{";
+        for (int i = 0; i < c.nRepeat; i++)
+            strBytes += c.pszBefore;
+        strBytes += std::string(c.nTables, '{') + std::string(c.nTables, '}') + "}";
+        EXPECT_EQ(Load(strBytes), c.nExpected) << c.nRepeat << " + " << c.nTables;
+        EXPECT_EQ(lua_gettop(L), c.nExpected);
+    }
+    // The same through pair values: 200 pairs ahead, then values nesting two slots per level.
+    std::string strPairs = "{;";
+    for (int i = 0; i < 200; i++)
+        strPairs += OneLetter(static_cast<char>('a' + i % 26)) + "1";
+    // The outer table holds the first value: 204 levels put the innermost at height 410.
+    for (int nLevels : {204, 205})
+    {
+        lua_settop(L, 0);
+        std::string strBytes = strPairs + "1";
+        for (int i = 0; i < nLevels; i++)
+            strBytes += "{;1";
+        strBytes += "{}" + std::string(nLevels, '}') + "}";
+        EXPECT_EQ(Load(strBytes), nLevels == 204 ? 1 : 0) << nLevels;
+        EXPECT_EQ(lua_gettop(L), nLevels == 204 ? 1 : 0);
+    }
+}
+
+// Tables of every size read back whole, in the order the entries come: a later pair replaces
+// an earlier one and an array element alike, and elements after a nil keep their indices.
+TEST_F(LoadValue, TablesOfEverySizeKeepTheirEntriesAndTheirOrder)
+{
+    for (int nCount : {0, 1, 63, 64, 65, 300, 700})
+    {
+        lua_settop(L, 0);
+        std::string strBytes = "{";
+        for (int i = 0; i < nCount; i++)
+            strBytes += "7";
+        strBytes += "N9;";
+        for (int i = 0; i < nCount; i++)
+            strBytes += "w" + std::string(1, static_cast<char>(i & 0xFF)) +
+                        std::string(1, static_cast<char>(i >> 8)) + "5";
+        strBytes += "13"; // replaces element 1 (or the pair [1] = 5)
+        strBytes += OneLetter('k') + "1" + OneLetter('k') + "2"; // the second value wins
+        strBytes += "}";
+        ASSERT_EQ(Load(strBytes), 1) << nCount;
+        ASSERT_EQ(lua_gettop(L), 1);
+        lua_rawgeti(L, 1, 1);
+        EXPECT_EQ(lua_tonumber(L, -1), 3) << nCount;
+        lua_rawgeti(L, 1, nCount + 1);
+        EXPECT_TRUE(nCount == 0 || lua_isnil(L, -1)) << nCount;
+        lua_rawgeti(L, 1, nCount + 2);
+        EXPECT_EQ(lua_tonumber(L, -1), 9) << nCount;
+        // The pairs [0] to [nCount - 1] = 5 replaced all elements but the last, a 7.
+        for (int i = 2; i <= nCount; i++)
+        {
+            lua_rawgeti(L, 1, i);
+            EXPECT_EQ(lua_tonumber(L, -1), i < nCount ? 5 : 7) << nCount << " at " << i;
+            lua_pop(L, 1);
+        }
+        lua_getfield(L, 1, "k");
+        EXPECT_EQ(lua_tonumber(L, -1), 2) << nCount;
+        lua_settop(L, 1);
+    }
+}
 } // namespace
