@@ -19,6 +19,14 @@
 #include "ScriptHost.h"
 #include "LunaBindingDetail.h"
 
+namespace luahost
+{
+namespace detail
+{
+struct luna_access;
+} // namespace detail
+} // namespace luahost
+
 // ---- Object binding ----------------------------------------------------------------------
 //
 // A bound class derives from KLunaBase as its first base, declares itself with
@@ -137,11 +145,7 @@ public:
     KLunaBase(const KLunaBase&) : m_pLunaAnchor(nullptr) {}
     KLunaBase& operator=(const KLunaBase&) { return *this; }
     // Every box of this object stops yielding it; nothing to do when it was never pushed.
-    virtual ~KLunaBase()
-    {
-        if (m_pLunaAnchor)
-            _DetachBoxes();
-    }
+    virtual ~KLunaBase();
 
     // Pushes this object onto L as a box of its class; LUNA_DECLARE_CLASS pushes by pointer,
     // so the object stays the host's to keep alive (see Lifetime above).   [-0, +(1|0), m]
@@ -182,22 +186,6 @@ protected:
     // a failed check when nSize is below the class's size.
     //   [-0, +(1|0), m]
     int _PushCObj(lua_State* L, const KLunaClass* pClass, int nSize) const;
-    // Copy-constructs this object into pvPlace, as the class that declared pfnCopy.
-    typedef KLunaBase* (*TLunaCopy)(void* pvPlace, const KLunaBase* pSource);
-    // Pushes a box of pClass holding a copy made by pfnCopy; bWholeObject is 0 when this
-    // object's dynamic class is not the one pfnCopy copies, which is refused with a report.
-    // pfnCopy null: the class cannot be copied, refused too.   [-0, +(1|0), m]
-    int _PushCopy(lua_State* L, const KLunaClass* pClass, size_t uSize, TLunaCopy pfnCopy,
-                  int bWholeObject) const;
-    template <typename K> static constexpr TLunaCopy _Copier()
-    {
-        if constexpr (std::is_copy_constructible<K>::value &&
-                      alignof(K) <= alignof(LunaDetail::KUserdataAlignment))
-            return &_CopyThunk<K>;
-        else
-            return nullptr;
-    }
-
     // Metamethod bodies. A failure is reported with a traceback and gives the script nothing.
     // "__tostring": "Ptr:<object address> ClassName:<name>".   [-0, +1, m]
     static int _LuaTostring(lua_State* L, const KLunaClass* pClass);
@@ -223,60 +211,94 @@ protected:
     //   [-0, +0, e]
     static int ClearScriptTempTable(lua_State* L, const char* pszClassName, int nTempIndex);
 
-    // Accessor and method thunks for the LUNA_* macros. pfn is a member function pointer of
-    // the bound class, const or not; for accessors also NULL, 0 or nullptr (none).
-    template <auto pfn> static constexpr TLunaGet _IntGetter()
-    {
-        if constexpr (LunaDetail::IsNoAccessor<pfn>())
-            return _NoAccessor<pfn, TLunaGet>();
-        else
-            return &_IntGetThunk<pfn>;
-    }
-    template <auto pfn> static constexpr TLunaSet _IntSetter()
-    {
-        if constexpr (LunaDetail::IsNoAccessor<pfn>())
-            return _NoAccessor<pfn, TLunaSet>();
-        else
-            return &_IntSetThunk<pfn>;
-    }
-    template <auto pfn> static constexpr TLunaGet _StrGetter()
-    {
-        if constexpr (LunaDetail::IsNoAccessor<pfn>())
-            return _NoAccessor<pfn, TLunaGet>();
-        else
-            return &_StrGetThunk<pfn>;
-    }
-    template <auto pfn> static constexpr TLunaSet _StrSetter()
-    {
-        if constexpr (LunaDetail::IsNoAccessor<pfn>())
-            return _NoAccessor<pfn, TLunaSet>();
-        else
-            return &_StrSetThunk<pfn>;
-    }
-    template <auto pfn> static constexpr TLunaFunc _Method()
-    {
-        static_assert(!LunaDetail::IsNoAccessor<pfn>(), "LUNA_FUNC needs a method");
-        return &_MethodThunk<pfn>;
-    }
-
 private:
-    friend struct KLunaBoxAccess;
+    // The library's own part of binding, and what the LUNA_* macros reach.
+    friend struct luahost::detail::luna_access;
 
     // The descriptor held as light userdata at nIndex when it is one of pClass's own, or
     // null.   [-0, +0, -]
     static const KLuaData* GetLuaData(lua_State* L, int nIndex, const KLunaClass* pClass);
-    // Cuts the link every box of this object holds.
-    void _DetachBoxes();
+    // Shared by this object's boxes in every state; null until the first push by pointer.
+    mutable KLunaAnchor* m_pLunaAnchor;
+};
 
-    template <typename K> static KLunaBase* _CopyThunk(void* pvPlace, const KLunaBase* pSource)
+namespace luahost
+{
+namespace detail
+{
+// What the LUNA_* macros reach from inside a bound class, and the library's way to an
+// object's link to its boxes (src/luna/ObjectBox.cpp).
+struct LUAHOST_API luna_access
+{
+    typedef KLunaBase::KLuaValue KLuaValue;
+    typedef KLunaBase::TLunaGet TLunaGet;
+    typedef KLunaBase::TLunaSet TLunaSet;
+    typedef KLunaBase::TLunaFunc TLunaFunc;
+
+    // Accessor and method thunks for the LUNA_* macros. pfn is a member function pointer of
+    // the bound class, const or not; for accessors also NULL, 0 or nullptr (none).
+    template <auto pfn> static constexpr TLunaGet int_getter()
+    {
+        if constexpr (LunaDetail::IsNoAccessor<pfn>())
+            return no_accessor<pfn, TLunaGet>();
+        else
+            return &int_get_thunk<pfn>;
+    }
+    template <auto pfn> static constexpr TLunaSet int_setter()
+    {
+        if constexpr (LunaDetail::IsNoAccessor<pfn>())
+            return no_accessor<pfn, TLunaSet>();
+        else
+            return &int_set_thunk<pfn>;
+    }
+    template <auto pfn> static constexpr TLunaGet str_getter()
+    {
+        if constexpr (LunaDetail::IsNoAccessor<pfn>())
+            return no_accessor<pfn, TLunaGet>();
+        else
+            return &str_get_thunk<pfn>;
+    }
+    template <auto pfn> static constexpr TLunaSet str_setter()
+    {
+        if constexpr (LunaDetail::IsNoAccessor<pfn>())
+            return no_accessor<pfn, TLunaSet>();
+        else
+            return &str_set_thunk<pfn>;
+    }
+    template <auto pfn> static constexpr TLunaFunc func()
+    {
+        static_assert(!LunaDetail::IsNoAccessor<pfn>(), "LUNA_FUNC needs a method");
+        return &method_thunk<pfn>;
+    }
+
+    // Copy-constructs the object pSource into pvPlace, as the class that declared the copier.
+    typedef KLunaBase* (*TLunaCopy)(void* pvPlace, const KLunaBase* pSource);
+    template <typename K> static constexpr TLunaCopy copier()
+    {
+        if constexpr (std::is_copy_constructible<K>::value &&
+                      alignof(K) <= alignof(LunaDetail::KUserdataAlignment))
+            return &copy_thunk<K>;
+        else
+            return nullptr;
+    }
+    // Pushes a box of pClass holding a copy of object made by pfnCopy; bWholeObject is 0 when
+    // the object's dynamic class is not the one pfnCopy copies, which is refused with a report.
+    // pfnCopy null: the class cannot be copied, refused too. 1 with the box on top; 0 with
+    // nothing pushed.   [-0, +(1|0), m]
+    static int push_copy(const KLunaBase& object, lua_State* L, const KLunaBase::KLunaClass* pClass,
+                         size_t uSize, TLunaCopy pfnCopy, int bWholeObject);
+
+    // Cuts the link every box of the object holds.   [-0, +0, -]
+    static void detach_boxes(KLunaBase& object);
+    // The object's link to its boxes: null until its first push by pointer.   [-0, +0, -]
+    static KLunaAnchor*& anchor(const KLunaBase& object) { return object.m_pLunaAnchor; }
+
+    template <typename K> static KLunaBase* copy_thunk(void* pvPlace, const KLunaBase* pSource)
     {
         return new (pvPlace) K(*static_cast<const K*>(pSource));
     }
 
-    // Shared by this object's boxes in every state; null until the first push by pointer.
-    mutable KLunaAnchor* m_pLunaAnchor;
-
-    template <auto pfn, typename TFunc> static constexpr TFunc _NoAccessor()
+    template <auto pfn, typename TFunc> static constexpr TFunc no_accessor()
     {
         static_assert(pfn == 0, "an accessor is a member function pointer or NULL");
         return nullptr;
@@ -284,7 +306,7 @@ private:
 
     // The object as the class that declared the member function.
     template <auto pfn>
-    static typename LunaDetail::KMember<decltype(pfn)>::TClass* _Self(KLunaBase* pObject)
+    static typename LunaDetail::KMember<decltype(pfn)>::TClass* self(KLunaBase* pObject)
     {
         typedef typename LunaDetail::KMember<decltype(pfn)>::TClass TClass;
         static_assert(std::is_base_of<KLunaBase, TClass>::value,
@@ -292,52 +314,61 @@ private:
         return static_cast<TClass*>(pObject);
     }
 
-    template <auto pfn> static KLuaValue _IntGetThunk(KLunaBase* pObject)
+    template <auto pfn> static KLuaValue int_get_thunk(KLunaBase* pObject)
     {
         typedef LunaDetail::KMember<decltype(pfn)> TMember;
         static_assert(TMember::nArgs == 0 && LunaDetail::IsIntegerLike<typename TMember::TResult>(),
                       "a getter takes nothing and returns int, unsigned int or bool");
-        KLuaValue value = {static_cast<int>((_Self<pfn>(pObject)->*pfn)()), nullptr};
+        KLuaValue value = {static_cast<int>((self<pfn>(pObject)->*pfn)()), nullptr};
         return value;
     }
-    template <auto pfn> static void _IntSetThunk(KLunaBase* pObject, KLuaValue value)
+    template <auto pfn> static void int_set_thunk(KLunaBase* pObject, KLuaValue value)
     {
         typedef LunaDetail::KMember<decltype(pfn)> TMember;
         typedef typename TMember::TArg TArg;
         static_assert(TMember::nArgs == 1 && LunaDetail::IsIntegerLike<TArg>(),
                       "a setter takes one int, unsigned int or bool");
         if constexpr (std::is_same<TArg, bool>::value)
-            (_Self<pfn>(pObject)->*pfn)(value.nValue != 0);
+            (self<pfn>(pObject)->*pfn)(value.nValue != 0);
         else
-            (_Self<pfn>(pObject)->*pfn)(static_cast<TArg>(value.nValue));
+            (self<pfn>(pObject)->*pfn)(static_cast<TArg>(value.nValue));
     }
-    template <auto pfn> static KLuaValue _StrGetThunk(KLunaBase* pObject)
+    template <auto pfn> static KLuaValue str_get_thunk(KLunaBase* pObject)
     {
         typedef LunaDetail::KMember<decltype(pfn)> TMember;
         static_assert(TMember::nArgs == 0 &&
                           std::is_convertible<typename TMember::TResult, const char*>::value,
                       "a string getter takes nothing and returns const char*");
-        KLuaValue value = {0, (_Self<pfn>(pObject)->*pfn)()};
+        KLuaValue value = {0, (self<pfn>(pObject)->*pfn)()};
         return value;
     }
-    template <auto pfn> static void _StrSetThunk(KLunaBase* pObject, KLuaValue value)
+    template <auto pfn> static void str_set_thunk(KLunaBase* pObject, KLuaValue value)
     {
         typedef LunaDetail::KMember<decltype(pfn)> TMember;
         typedef typename TMember::TArg TArg;
         static_assert(TMember::nArgs == 1 && std::is_same<TArg, const char*>::value,
                       "a string setter takes one const char*");
-        (_Self<pfn>(pObject)->*pfn)(value.pszValue);
+        (self<pfn>(pObject)->*pfn)(value.pszValue);
     }
-    template <auto pfn> static int _MethodThunk(KLunaBase* pObject, XLuaScript* pScript)
+    template <auto pfn> static int method_thunk(KLunaBase* pObject, XLuaScript* pScript)
     {
         typedef LunaDetail::KMember<decltype(pfn)> TMember;
         typedef typename TMember::TArg TArg;
         static_assert(TMember::nArgs == 1 && std::is_same<TArg, XLuaScript*>::value &&
                           std::is_same<typename TMember::TResult, int>::value,
                       "a method takes XLuaScript* and returns its result count");
-        return (_Self<pfn>(pObject)->*pfn)(pScript);
+        return (self<pfn>(pObject)->*pfn)(pScript);
     }
 };
+} // namespace detail
+} // namespace luahost
+
+// Every box of this object stops yielding it; nothing to do when it was never pushed.
+inline KLunaBase::~KLunaBase()
+{
+    if (m_pLunaAnchor)
+        luahost::detail::luna_access::detach_boxes(*this);
+}
 
 // 1 when *this is a K and not of a class derived from it. Without RTTI that cannot be told: a
 // copy then copies the K part of the object, a whole K of its own.
@@ -379,7 +410,9 @@ public:                                                                         
     }                                                                                              \
     int PushCopyToLua(lua_State* L) const override                                                 \
     {                                                                                              \
-        return _PushCopy(L, &ms_LunaClass, sizeof(K), _Copier<K>(), LUNA_DETAIL_IS_EXACTLY(K));    \
+        return ::luahost::detail::luna_access::push_copy(                                          \
+            *this, L, &ms_LunaClass, sizeof(K), ::luahost::detail::luna_access::copier<K>(),       \
+            LUNA_DETAIL_IS_EXACTLY(K));                                                            \
     }                                                                                              \
     static int LunaTostring(lua_State* L)                                                          \
     {                                                                                              \
@@ -445,8 +478,8 @@ private:                                                                        
     {name,                                                                                         \
      nType,                                                                                        \
      desc,                                                                                         \
-     KLunaBase::_IntSetter<setter>(),                                                              \
-     KLunaBase::_IntGetter<getter>(),                                                              \
+     ::luahost::detail::luna_access::int_setter<setter>(),                                         \
+     ::luahost::detail::luna_access::int_getter<getter>(),                                         \
      NULL,                                                                                         \
      NULL,                                                                                         \
      NULL,                                                                                         \
@@ -469,8 +502,8 @@ private:                                                                        
     {name,                                                                                         \
      KLunaBase::KE_LUNA_STRING,                                                                    \
      desc,                                                                                         \
-     KLunaBase::_StrSetter<setter>(),                                                              \
-     KLunaBase::_StrGetter<getter>(),                                                              \
+     ::luahost::detail::luna_access::str_setter<setter>(),                                         \
+     ::luahost::detail::luna_access::str_getter<getter>(),                                         \
      NULL,                                                                                         \
      NULL,                                                                                         \
      NULL,                                                                                         \
@@ -485,7 +518,7 @@ private:                                                                        
 #define LUNA_FUNC(name, desc, method, param, paramDesc, extra)                                     \
     {name,  KLunaBase::KE_LUNA_FUNC,                                                               \
      desc,  NULL,                                                                                  \
-     NULL,  KLunaBase::_Method<method>(),                                                          \
+     NULL,  ::luahost::detail::luna_access::func<method>(),                                        \
      param, paramDesc,                                                                             \
      extra, NULL,                                                                                  \
      NULL},

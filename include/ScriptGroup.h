@@ -35,6 +35,14 @@ inline constexpr size_t max_queued_scripts = 65536;
 
 struct KScriptPath;
 
+namespace luahost
+{
+namespace detail
+{
+struct group_access;
+} // namespace detail
+} // namespace luahost
+
 // The id of a script path: a 31-bit hash, case-insensitive for ASCII letters, '\\' same as
 // '/', one leading separator ignored (with a warning). 0 for the empty or null path.
 LUAHOST_API unsigned long Lua_GetScriptID(const char* pszFileName);
@@ -170,9 +178,8 @@ public:
 private:
     XLuaGroup(const XLuaGroup&) = delete;
     XLuaGroup& operator=(const XLuaGroup&) = delete;
-    // The script-side functions (src/group/ScriptFunctions.cpp) load, test and free the paths
-    // they resolved against the group's folder.
-    friend struct KGroupScriptSide;
+    // The steps of the group's operations, for the library's own sources.
+    friend struct luahost::detail::group_access;
 
     // A queued file: its path as the group spells it, and whether the pass loads it again in
     // a fresh environment although it is loaded.
@@ -193,48 +200,6 @@ private:
     // Reads and compiles a file; pszGivenName is the path as the caller spelt it, for the
     // report of a missing file.
     int Lua_LoadFileChunk(lua_State* L, const char* pszFileName, const char* pszGivenName);
-    // LoadScript of a path resolved to its one spelling, with its id. bUnlessLoaded: a file
-    // loaded already is left alone, uncounted, tested in the same protected call as the load.
-    int _LoadResolved(const char* pszGivenName, const char* pszPath, unsigned long dwScriptID,
-                      int bUnlessLoaded = 0);
-    // The body of LoadScript, run by lua_cpcall with the load record at index 1.
-    static int _LuaLoadScript(lua_State* L);
-    // FreeScript and GetScriptEnv for a path resolved to its one spelling, with its id.
-    void _FreeResolved(const char* pszPath, unsigned long dwScriptID);
-    void _PushEnvResolved(const char* pszPath, unsigned long dwScriptID);
-    // The pass of LoadScriptTable, without the re-entrancy check.
-    void _LoadScriptTable();
-    // Ends a pass: the line about failures it did not list.
-    void _EndPassResults();
-    // IsScriptLoaded for a path already resolved to its one spelling and a nonzero id.
-    //   [-0, +0, m]
-    int _IsLoaded(const char* pszPath, unsigned long dwScriptID);
-    // The walk's callback for each file found, and the protected test of whether it is loaded.
-    static int _ScriptFileCallback(const char* pszFilePath, const char*, void* pContext);
-    static int _LuaCheckFoundFile(lua_State* L);
-    // Queues a resolved path; bReload marks a loaded file to load again.
-    int _QueueScript(const char* pszPath, unsigned long dwScriptID, int bReload);
-    // 1 while the running pass still has to reload the file of dwScriptID.
-    int _IsReloadPending(unsigned long dwScriptID) const;
-    // Clears the mark of _IsReloadPending; 1 when it was set.
-    int _TakeReloadPending(unsigned long dwScriptID);
-
-    // The record of loaded files (src/group/LoadedFiles.cpp), kept sorted by id. It describes
-    // the current state only: a fresh state starts it anew.
-    void _SyncLoadedFiles();
-    const char* _LoadedPath(unsigned long dwScriptID);
-    // The path under which a different file holds dwScriptID, or null.
-    const char* _CollidingPath(unsigned long dwScriptID, const char* pszPath);
-    // Records a file and counts it; 0 when the record cannot grow (out of memory).
-    int _AddLoadedFile(unsigned long dwScriptID, const char* pszPath);
-    // Forgets a file and counts it off; nothing for an id not recorded.
-    void _RemoveLoadedFile(unsigned long dwScriptID);
-    // Logs that pszPath is refused because pszHolder holds its id.
-    void _ReportCollision(const char* pszPath, unsigned long dwScriptID, const char* pszHolder);
-
-    // The results of a pass (src/group/PassResults.cpp).
-    void _BeginPassResults();
-    void _CountPassLoad(const char* pszPath, int bLoaded);
 
     char m_szScriptPath[260];
     XLuaScript m_Script;

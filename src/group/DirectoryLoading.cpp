@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "group/GroupAccess.h"
 #include "group/ScriptPath.h"
 #include "platform/FailedCheck.h"
 #include "platform/DirWalk.h"
@@ -87,9 +88,12 @@ int BudgetRanOut(lua_State* L)
 
 } // namespace
 
+using luahost::detail::group_access;
+
 // A loaded file is not freed here: it is marked, and its reload replaces the environment only
 // once the new text compiled. Every file the walk does not skip is queued or counted failed.
-int XLuaGroup::_ScriptFileCallback(const char* pszPath, const char*, void* pContext)
+int luahost::detail::group_access::script_file_callback(const char* pszPath, const char*,
+                                                        void* pContext)
 {
     KScriptDirContext* pDirContext = static_cast<KScriptDirContext*>(pContext);
     XLuaGroup* pGroup = pDirContext->pGroup;
@@ -105,12 +109,12 @@ int XLuaGroup::_ScriptFileCallback(const char* pszPath, const char*, void* pCont
     // Whether the file is loaded matters only to the flags: with both 0 it is queued and
     // counted either way, and the pass finds it loaded.
     int bAsk = pDirContext->bSkipLoaded || pDirContext->bReload;
-    if (L && path.dwScriptID && bAsk && lua_cpcall(L, _LuaCheckFoundFile, &file) != 0)
+    if (L && path.dwScriptID && bAsk && lua_cpcall(L, lua_check_found_file, &file) != 0)
     {
         LogContainedError(L, "XLuaGroup::LoadScriptInDirectory");
         FailedCheck("lua_cpcall(L, CheckFoundFile, &file) == 0", LUAHOST_SRC_GROUP, __LINE__,
                     "ScriptFileCallback");
-        pGroup->_CountPassLoad(path.pszPath, 0);
+        count_pass_load(*pGroup, path.pszPath, 0);
         return 1;
     }
     if (file.bLoaded && pDirContext->bSkipLoaded)
@@ -119,9 +123,9 @@ int XLuaGroup::_ScriptFileCallback(const char* pszPath, const char*, void* pCont
     pDirContext->nScriptCount++;
     if (path.dwScriptID && QueueIsFull(pGroup->m_mapLoadScript.size()))
         pDirContext->nNotQueued++;
-    if (!pGroup->_QueueScript(path.pszPath ? path.pszPath : pszPath, path.dwScriptID,
-                              file.bLoaded && pDirContext->bReload))
-        pGroup->_CountPassLoad(path.pszPath ? path.pszPath : pszPath, 0);
+    if (!queue_script(*pGroup, path.pszPath ? path.pszPath : pszPath, path.dwScriptID,
+                      file.bLoaded && pDirContext->bReload))
+        count_pass_load(*pGroup, path.pszPath ? path.pszPath : pszPath, 0);
     return 1;
 }
 
@@ -154,7 +158,7 @@ int XLuaGroup::LoadScriptInDirectory(const char* pszPath, int bSkipLoaded, int b
     }
 
     m_bInLoadPass = 1;
-    _BeginPassResults();
+    group_access::begin_pass_results(*this);
     m_mapLoadScript.clear();
     KScriptDirContext context = {this, bSkipLoaded, bReload, 0, 0};
     {
@@ -174,15 +178,15 @@ int XLuaGroup::LoadScriptInDirectory(const char* pszPath, int bSkipLoaded, int b
                 pszDir = szDir;
             }
         }
-        luahost::detail::walk_dir(pszDir, _ScriptFileCallback, &context, 1, 0);
+        luahost::detail::walk_dir(pszDir, group_access::script_file_callback, &context, 1, 0);
     }
     if (context.nNotQueued)
         Log(LogType::Warning, "%d scripts in path '%s' not queued: the pending table holds %zu",
             context.nNotQueued, pszPath, luahost::max_queued_scripts);
-    _LoadScriptTable();
+    group_access::load_script_table(*this);
     m_mapLoadScript.clear();
     m_bInLoadPass = 0;
-    _EndPassResults();
+    group_access::end_pass_results(*this);
 
     luahost::write_log(luahost::owner_of(*this), luahost::log_kind::summary, LogType::Info,
                        "%d scripts loaded in path '%s'!", context.nScriptCount, pszPath);
@@ -202,33 +206,34 @@ int XLuaGroup::SetLoadScript(const char* pszFileName)
         m_mapLoadScript.find(path.dwScriptID) == m_mapLoadScript.end())
         Log(LogType::Warning, "Script '%s' not queued: %zu scripts are queued already",
             path.pszPath, m_mapLoadScript.size());
-    return _QueueScript(path.pszPath, path.dwScriptID, 0);
+    return group_access::queue_script(*this, path.pszPath, path.dwScriptID, 0);
 }
 
-int XLuaGroup::_QueueScript(const char* pszPath, unsigned long dwScriptID, int bReload)
+int luahost::detail::group_access::queue_script(XLuaGroup& group, const char* pszPath,
+                                                unsigned long dwScriptID, int bReload)
 {
     if (!dwScriptID)
         return FailedCheck("dwScriptID", LUAHOST_SRC_GROUP, __LINE__, "XLuaGroup::SetLoadScript"),
                0;
     // A different file that holds the id, loaded or queued first, keeps it.
-    const char* pszHolder = _CollidingPath(dwScriptID, pszPath);
-    auto it = m_mapLoadScript.find(dwScriptID);
-    if (!pszHolder && it != m_mapLoadScript.end() &&
+    const char* pszHolder = colliding_path(group, dwScriptID, pszPath);
+    auto it = group.m_mapLoadScript.find(dwScriptID);
+    if (!pszHolder && it != group.m_mapLoadScript.end() &&
         !IsSameScriptFile(it->second.strPath.c_str(), pszPath))
         pszHolder = it->second.strPath.c_str();
     if (pszHolder)
-        return _ReportCollision(pszPath, dwScriptID, pszHolder), 0;
-    if (it != m_mapLoadScript.end())
+        return report_collision(group, pszPath, dwScriptID, pszHolder), 0;
+    if (it != group.m_mapLoadScript.end())
     {
         it->second.bReload |= bReload;
         return 1;
     }
-    if (QueueIsFull(m_mapLoadScript.size()))
+    if (QueueIsFull(group.m_mapLoadScript.size()))
         return 0;
     // Out of memory the path is not queued.
     try
     {
-        m_mapLoadScript.emplace(dwScriptID, KPendingScript{pszPath, bReload});
+        group.m_mapLoadScript.emplace(dwScriptID, KPendingScript{pszPath, bReload});
     }
     catch (const std::bad_alloc&)
     {
@@ -239,26 +244,27 @@ int XLuaGroup::_QueueScript(const char* pszPath, unsigned long dwScriptID, int b
     return 1;
 }
 
-int XLuaGroup::_LuaCheckFoundFile(lua_State* L)
+int luahost::detail::group_access::lua_check_found_file(lua_State* L)
 {
     KFoundFile* pFile = static_cast<KFoundFile*>(lua_touserdata(L, 1));
-    pFile->bLoaded = pFile->pGroup->_IsLoaded(pFile->pszPath, pFile->dwScriptID);
+    pFile->bLoaded = is_loaded(*pFile->pGroup, pFile->pszPath, pFile->dwScriptID);
     return 0;
 }
 
-int XLuaGroup::_IsReloadPending(unsigned long dwScriptID) const
+int luahost::detail::group_access::is_reload_pending(const XLuaGroup& group,
+                                                     unsigned long dwScriptID)
 {
-    if (!m_bInLoadPass)
+    if (!group.m_bInLoadPass)
         return 0;
-    auto it = m_mapLoadScript.find(dwScriptID);
-    return it != m_mapLoadScript.end() && it->second.bReload;
+    auto it = group.m_mapLoadScript.find(dwScriptID);
+    return it != group.m_mapLoadScript.end() && it->second.bReload;
 }
 
-int XLuaGroup::_TakeReloadPending(unsigned long dwScriptID)
+int luahost::detail::group_access::take_reload_pending(XLuaGroup& group, unsigned long dwScriptID)
 {
-    if (!_IsReloadPending(dwScriptID))
+    if (!is_reload_pending(group, dwScriptID))
         return 0;
-    m_mapLoadScript.find(dwScriptID)->second.bReload = 0;
+    group.m_mapLoadScript.find(dwScriptID)->second.bReload = 0;
     return 1;
 }
 
@@ -268,32 +274,32 @@ void XLuaGroup::LoadScriptTable()
         return FailedCheck("!m_bInLoadPass", LUAHOST_SRC_GROUP, __LINE__,
                            "XLuaGroup::LoadScriptTable");
     m_bInLoadPass = 1;
-    _BeginPassResults();
-    _LoadScriptTable();
+    group_access::begin_pass_results(*this);
+    group_access::load_script_table(*this);
     m_bInLoadPass = 0;
-    _EndPassResults();
+    group_access::end_pass_results(*this);
 }
 
-void XLuaGroup::_LoadScriptTable()
+void luahost::detail::group_access::load_script_table(XLuaGroup& group)
 {
     // The whole pass is one entry into scripts: its budget holds for all its files.
-    lua_State* pEntered = m_Script.GetLuaState();
+    lua_State* pEntered = group.m_Script.GetLuaState();
     if (pEntered)
         EnterHostEntry(pEntered, StateBlockOf(pEntered));
     // Scripts may queue more paths while the pass runs; std::map keeps the iterator valid and
     // ids above the current one are still visited.
     int nUnloaded = 0;
-    for (auto it = m_mapLoadScript.begin(); it != m_mapLoadScript.end(); ++it)
+    for (auto it = group.m_mapLoadScript.begin(); it != group.m_mapLoadScript.end(); ++it)
     {
-        if (!m_Script.GetLuaState())
+        if (!group.m_Script.GetLuaState())
             continue; // without a state nothing loads, as LoadScript says
         // The pass ends at its budget: the files left would each fail at their first
         // instruction, after costing their reading and compiling.
-        if (m_Script.GetLuaState() == pEntered && BudgetRanOut(pEntered))
+        if (group.m_Script.GetLuaState() == pEntered && BudgetRanOut(pEntered))
         {
-            if (!_IsLoaded(it->second.strPath.c_str(), it->first))
+            if (!is_loaded(group, it->second.strPath.c_str(), it->first))
             {
-                _CountPassLoad(it->second.strPath.c_str(), 0);
+                count_pass_load(group, it->second.strPath.c_str(), 0);
                 nUnloaded++;
             }
             continue;
@@ -302,12 +308,12 @@ void XLuaGroup::_LoadScriptTable()
         // own protected call. The queued path is resolved already: resolving it again would
         // drop the separator of an absolute path a second time.
         const char* pszPath = it->second.strPath.c_str();
-        _LoadResolved(pszPath, pszPath, it->first, 1);
+        load_resolved(group, pszPath, pszPath, it->first, 1);
     }
     if (nUnloaded)
         Log(LogType::Warning, "%d scripts of the pass not loaded: its budget ran out", nUnloaded);
     // A script's native call may have closed the state, or opened a new one, during the pass:
     // the block is looked up again.
-    if (pEntered && m_Script.GetLuaState() == pEntered)
+    if (pEntered && group.m_Script.GetLuaState() == pEntered)
         LeaveHostEntry(pEntered, StateBlockOf(pEntered));
 }

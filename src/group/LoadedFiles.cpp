@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <new>
 
+#include "group/GroupAccess.h"
 #include "group/ReserveMore.h"
 #include "group/ScriptPath.h"
 #include "platform/FailedCheck.h"
@@ -23,17 +24,17 @@ namespace
 const size_t DEAD_BYTES_MIN = 4096;
 } // namespace
 
-void XLuaGroup::_SyncLoadedFiles()
+void luahost::detail::group_access::sync_loaded_files(XLuaGroup& group)
 {
-    lua_State* L = m_Script.GetLuaState();
+    lua_State* L = group.m_Script.GetLuaState();
     KStateBlock* pBlock = L ? StateBlockOf(L) : NULL;
     // A state without a block (a host replaced its allocator) cannot tell: the record stays.
     if (!pBlock || pBlock->bGroupFilesKept)
         return;
     // The first use in a fresh state: the files recorded belonged to the old one.
-    m_vecLoadedFiles.clear();
-    m_vecLoadedPaths.clear();
-    m_uDeadPathBytes = 0;
+    group.m_vecLoadedFiles.clear();
+    group.m_vecLoadedPaths.clear();
+    group.m_uDeadPathBytes = 0;
     pBlock->bGroupFilesKept = 1;
 }
 
@@ -43,90 +44,94 @@ template <typename TFile> static bool IdBelow(const TFile& file, unsigned long d
     return file.dwScriptID < dwScriptID;
 }
 
-const char* XLuaGroup::_LoadedPath(unsigned long dwScriptID)
+const char* luahost::detail::group_access::loaded_path(XLuaGroup& group, unsigned long dwScriptID)
 {
-    _SyncLoadedFiles();
-    auto it = std::lower_bound(m_vecLoadedFiles.begin(), m_vecLoadedFiles.end(), dwScriptID,
-                               IdBelow<KLoadedFile>);
-    if (it == m_vecLoadedFiles.end() || it->dwScriptID != dwScriptID)
+    sync_loaded_files(group);
+    auto it = std::lower_bound(group.m_vecLoadedFiles.begin(), group.m_vecLoadedFiles.end(),
+                               dwScriptID, IdBelow<KLoadedFile>);
+    if (it == group.m_vecLoadedFiles.end() || it->dwScriptID != dwScriptID)
         return NULL;
-    return &m_vecLoadedPaths[it->uPathOffset];
+    return &group.m_vecLoadedPaths[it->uPathOffset];
 }
 
-const char* XLuaGroup::_CollidingPath(unsigned long dwScriptID, const char* pszPath)
+const char* luahost::detail::group_access::colliding_path(XLuaGroup& group,
+                                                          unsigned long dwScriptID,
+                                                          const char* pszPath)
 {
-    const char* pszHolder = _LoadedPath(dwScriptID);
+    const char* pszHolder = loaded_path(group, dwScriptID);
     if (!pszHolder || IsSameScriptFile(pszHolder, pszPath))
         return NULL;
     return pszHolder;
 }
 
-void XLuaGroup::_ReportCollision(const char* pszPath, unsigned long dwScriptID,
-                                 const char* pszHolder)
+void luahost::detail::group_access::report_collision(XLuaGroup& group, const char* pszPath,
+                                                     unsigned long dwScriptID,
+                                                     const char* pszHolder)
 {
-    luahost::write_log(luahost::owner_of(*this), luahost::log_kind::script_report, LogType::Report,
+    luahost::write_log(luahost::owner_of(group), luahost::log_kind::script_report, LogType::Report,
                        "Script '%s' refused: its id %lu belongs to '%s'", pszPath, dwScriptID,
                        pszHolder);
 }
 
-int XLuaGroup::_AddLoadedFile(unsigned long dwScriptID, const char* pszPath)
+int luahost::detail::group_access::add_loaded_file(XLuaGroup& group, unsigned long dwScriptID,
+                                                   const char* pszPath)
 {
-    _SyncLoadedFiles();
-    auto it = std::lower_bound(m_vecLoadedFiles.begin(), m_vecLoadedFiles.end(), dwScriptID,
-                               IdBelow<KLoadedFile>);
-    if (it != m_vecLoadedFiles.end() && it->dwScriptID == dwScriptID)
+    sync_loaded_files(group);
+    auto it = std::lower_bound(group.m_vecLoadedFiles.begin(), group.m_vecLoadedFiles.end(),
+                               dwScriptID, IdBelow<KLoadedFile>);
+    if (it != group.m_vecLoadedFiles.end() && it->dwScriptID == dwScriptID)
         return 1;
-    size_t uOffset = m_vecLoadedPaths.size();
+    size_t uOffset = group.m_vecLoadedPaths.size();
     size_t uLen = strlen(pszPath) + 1;
     try
     {
         // Room in both first: a failure must leave neither half-grown.
-        ReserveMore(m_vecLoadedFiles, 1);
-        ReserveMore(m_vecLoadedPaths, uLen);
+        ReserveMore(group.m_vecLoadedFiles, 1);
+        ReserveMore(group.m_vecLoadedPaths, uLen);
     }
     catch (const std::bad_alloc&)
     {
-        return LUAHOST_FAILED_CHECK(ReserveMore(m_vecLoadedFiles, 1)), 0;
+        return LUAHOST_FAILED_CHECK(ReserveMore(group.m_vecLoadedFiles, 1)), 0;
     }
     // reserve may have moved the elements: find the place again.
-    it = std::lower_bound(m_vecLoadedFiles.begin(), m_vecLoadedFiles.end(), dwScriptID,
+    it = std::lower_bound(group.m_vecLoadedFiles.begin(), group.m_vecLoadedFiles.end(), dwScriptID,
                           IdBelow<KLoadedFile>);
-    m_vecLoadedPaths.insert(m_vecLoadedPaths.end(), pszPath, pszPath + uLen);
-    m_vecLoadedFiles.insert(it, KLoadedFile{dwScriptID, uOffset});
-    m_uFileCount++;
+    group.m_vecLoadedPaths.insert(group.m_vecLoadedPaths.end(), pszPath, pszPath + uLen);
+    group.m_vecLoadedFiles.insert(it, KLoadedFile{dwScriptID, uOffset});
+    group.m_uFileCount++;
     return 1;
 }
 
-void XLuaGroup::_RemoveLoadedFile(unsigned long dwScriptID)
+void luahost::detail::group_access::remove_loaded_file(XLuaGroup& group, unsigned long dwScriptID)
 {
-    _SyncLoadedFiles();
-    auto it = std::lower_bound(m_vecLoadedFiles.begin(), m_vecLoadedFiles.end(), dwScriptID,
-                               IdBelow<KLoadedFile>);
-    if (it == m_vecLoadedFiles.end() || it->dwScriptID != dwScriptID)
+    sync_loaded_files(group);
+    auto it = std::lower_bound(group.m_vecLoadedFiles.begin(), group.m_vecLoadedFiles.end(),
+                               dwScriptID, IdBelow<KLoadedFile>);
+    if (it == group.m_vecLoadedFiles.end() || it->dwScriptID != dwScriptID)
         return;
-    m_uDeadPathBytes += strlen(&m_vecLoadedPaths[it->uPathOffset]) + 1;
-    m_vecLoadedFiles.erase(it);
-    if (m_uFileCount)
-        m_uFileCount--;
+    group.m_uDeadPathBytes += strlen(&group.m_vecLoadedPaths[it->uPathOffset]) + 1;
+    group.m_vecLoadedFiles.erase(it);
+    if (group.m_uFileCount)
+        group.m_uFileCount--;
 
     // Compacted once more than half the buffer is unused, so that loading and freeing files
     // over and over does not grow it without end.
-    size_t uLive = m_vecLoadedPaths.size() - m_uDeadPathBytes;
-    if (m_uDeadPathBytes < DEAD_BYTES_MIN || m_uDeadPathBytes < uLive)
+    size_t uLive = group.m_vecLoadedPaths.size() - group.m_uDeadPathBytes;
+    if (group.m_uDeadPathBytes < DEAD_BYTES_MIN || group.m_uDeadPathBytes < uLive)
         return;
     try
     {
         std::vector<char> vecPaths;
         vecPaths.reserve(uLive);
-        for (KLoadedFile& file : m_vecLoadedFiles)
+        for (KLoadedFile& file : group.m_vecLoadedFiles)
         {
-            const char* pszPath = &m_vecLoadedPaths[file.uPathOffset];
+            const char* pszPath = &group.m_vecLoadedPaths[file.uPathOffset];
             size_t uOffset = vecPaths.size();
             vecPaths.insert(vecPaths.end(), pszPath, pszPath + strlen(pszPath) + 1);
             file.uPathOffset = uOffset;
         }
-        m_vecLoadedPaths.swap(vecPaths);
-        m_uDeadPathBytes = 0;
+        group.m_vecLoadedPaths.swap(vecPaths);
+        group.m_uDeadPathBytes = 0;
     }
     catch (const std::bad_alloc&)
     {

@@ -7,6 +7,7 @@
 
 #include <new>
 
+#include "group/GroupAccess.h"
 #include "group/ReserveMore.h"
 
 namespace
@@ -15,62 +16,65 @@ namespace
 const size_t KEPT_PATH_BYTES = 64 * 1024;
 } // namespace
 
-void XLuaGroup::_BeginPassResults()
+void luahost::detail::group_access::begin_pass_results(XLuaGroup& group)
 {
-    m_nPassLoaded = 0;
-    m_nPassFailed = 0;
-    m_vecPassFailedPaths.clear();
-    m_vecPassFailedOffsets.clear();
-    if (m_vecPassFailedPaths.capacity() > KEPT_PATH_BYTES)
+    group.m_nPassLoaded = 0;
+    group.m_nPassFailed = 0;
+    group.m_vecPassFailedPaths.clear();
+    group.m_vecPassFailedOffsets.clear();
+    if (group.m_vecPassFailedPaths.capacity() > KEPT_PATH_BYTES)
     {
-        std::vector<char>().swap(m_vecPassFailedPaths);
-        std::vector<size_t>().swap(m_vecPassFailedOffsets);
+        std::vector<char>().swap(group.m_vecPassFailedPaths);
+        std::vector<size_t>().swap(group.m_vecPassFailedOffsets);
     }
 }
 
-void XLuaGroup::_EndPassResults()
+void luahost::detail::group_access::end_pass_results(XLuaGroup& group)
 {
-    int nUnlisted = m_nPassFailed - static_cast<int>(m_vecPassFailedOffsets.size());
+    int nUnlisted = group.m_nPassFailed - static_cast<int>(group.m_vecPassFailedOffsets.size());
     if (nUnlisted > 0)
         Log(LogType::Warning, "%d failed loads of the pass not listed (the first %d are)",
-            nUnlisted, static_cast<int>(m_vecPassFailedOffsets.size()));
+            nUnlisted, static_cast<int>(group.m_vecPassFailedOffsets.size()));
 }
 
-void XLuaGroup::_CountPassLoad(const char* pszPath, int bLoaded)
+void luahost::detail::group_access::count_pass_load(XLuaGroup& group, const char* pszPath,
+                                                    int bLoaded)
 {
-    if (!m_bInLoadPass)
+    if (!group.m_bInLoadPass)
         return;
     if (bLoaded)
     {
-        m_nPassLoaded++;
+        group.m_nPassLoaded++;
         return;
     }
-    m_nPassFailed++;
+    group.m_nPassFailed++;
     // Counted, not listed, past the bound: a script that fails loads in a loop makes the list
     // no longer.
-    if (m_vecPassFailedOffsets.size() >= static_cast<size_t>(luahost::max_pass_failures_listed))
+    if (group.m_vecPassFailedOffsets.size() >=
+        static_cast<size_t>(luahost::max_pass_failures_listed))
         return;
-    size_t uOffset = m_vecPassFailedPaths.size();
+    size_t uOffset = group.m_vecPassFailedPaths.size();
     size_t uLen = strnlen(pszPath, luahost::max_script_path);
     try
     {
-        ReserveMore(m_vecPassFailedOffsets, 1);
-        ReserveMore(m_vecPassFailedPaths, uLen + 1);
-        m_vecPassFailedPaths.insert(m_vecPassFailedPaths.end(), pszPath, pszPath + uLen);
-        m_vecPassFailedPaths.push_back('\0');
+        ReserveMore(group.m_vecPassFailedOffsets, 1);
+        ReserveMore(group.m_vecPassFailedPaths, uLen + 1);
+        group.m_vecPassFailedPaths.insert(group.m_vecPassFailedPaths.end(), pszPath,
+                                          pszPath + uLen);
+        group.m_vecPassFailedPaths.push_back('\0');
     }
     catch (const std::bad_alloc&)
     {
         // Counted, not listed: GetPassFailedScript gives null for it and every later failure.
-        m_vecPassFailedPaths.resize(uOffset);
-        LUAHOST_FAILED_CHECK(ReserveMore(m_vecPassFailedPaths, uLen));
+        group.m_vecPassFailedPaths.resize(uOffset);
+        LUAHOST_FAILED_CHECK(ReserveMore(group.m_vecPassFailedPaths, uLen));
         return;
     }
     // The listed failures stay a prefix of the counted ones.
-    if (m_vecPassFailedOffsets.size() + 1 == static_cast<size_t>(m_nPassFailed))
-        m_vecPassFailedOffsets.push_back(uOffset);
+    if (group.m_vecPassFailedOffsets.size() + 1 == static_cast<size_t>(group.m_nPassFailed))
+        group.m_vecPassFailedOffsets.push_back(uOffset);
     else
-        m_vecPassFailedPaths.resize(uOffset);
+        group.m_vecPassFailedPaths.resize(uOffset);
 }
 
 const char* XLuaGroup::GetPassFailedScript(int nIndex) const

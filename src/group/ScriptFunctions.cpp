@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "Script.h"
+#include "group/GroupAccess.h"
 #include "group/ScriptPath.h"
 #include "platform/FailedCheck.h"
 #include "core/LogLines.h"
@@ -35,6 +36,8 @@ void ReportRefused(lua_State* L, const char* pszFunction, const char* pszFileNam
 }
 } // namespace
 
+using luahost::detail::group_access;
+
 // A path a script names, as the group takes it. Without confinement it goes to the group's
 // operations as given, which resolve it as they resolve the host's paths. With confinement it
 // is resolved here against the group's folder, refused when it leaves the folder, and then
@@ -49,7 +52,7 @@ struct KGroupScriptSide
     // 1 when the load may go on; 0 after the report of a refusal.
     int Resolve(lua_State* L, const char* pszFunction)
     {
-        bConfined = pGroup->m_bConfinePaths;
+        bConfined = pGroup->GetConfinePaths();
         if (!bConfined)
             return 1;
         KScriptPath folder;
@@ -78,7 +81,7 @@ struct KGroupScriptSide
     // folder.
     void Folder(KScriptPath* pFolder)
     {
-        ResolveScriptPath(pGroup->m_szScriptPath, NULL, pFolder);
+        ResolveScriptPath(group_access::script_path(*pGroup), NULL, pFolder);
         if (!pFolder->pszPath)
             return;
         size_t uLen = strlen(pFolder->pszPath);
@@ -94,28 +97,28 @@ struct KGroupScriptSide
     {
         if (!bConfined)
             return pGroup->IsScriptLoaded(pszGiven);
-        return Path.dwScriptID && pGroup->_IsLoaded(Path.pszPath, Path.dwScriptID);
+        return Path.dwScriptID && group_access::is_loaded(*pGroup, Path.pszPath, Path.dwScriptID);
     }
 
     int Load()
     {
         if (!bConfined)
             return pGroup->LoadScript(pszGiven);
-        return pGroup->_LoadResolved(pszGiven, Path.pszPath, Path.dwScriptID);
+        return group_access::load_resolved(*pGroup, pszGiven, Path.pszPath, Path.dwScriptID);
     }
 
     void PushEnv()
     {
         if (!bConfined)
             return pGroup->GetScriptEnv(pszGiven);
-        pGroup->_PushEnvResolved(Path.pszPath, Path.dwScriptID);
+        group_access::push_env_resolved(*pGroup, Path.pszPath, Path.dwScriptID);
     }
 
     void Free()
     {
         if (!bConfined)
             return pGroup->FreeScript(pszGiven);
-        pGroup->_FreeResolved(Path.pszPath, Path.dwScriptID);
+        group_access::free_resolved(*pGroup, Path.pszPath, Path.dwScriptID);
     }
 };
 

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "group/GroupAccess.h"
 #include "group/Environments.h"
 #include "group/ScriptPath.h"
 #include "platform/FailedCheck.h"
@@ -108,6 +109,8 @@ void KeepOldEnv(lua_State* L, unsigned long dwScriptID, int nOld, int bFresh)
 }
 } // namespace
 
+using luahost::detail::group_access;
+
 int XLuaGroup::Lua_LoadFileChunk(lua_State* L, const char* pszFileName, const char* pszGivenName)
 {
     int nResult = 0;
@@ -154,23 +157,24 @@ int XLuaGroup::LoadScript(const char* pszFileName)
         FailedCheck("path.pszPath", LUAHOST_SRC_GROUP, __LINE__, "XLuaGroup::LoadScript");
         luahost::log_on(L, luahost::log_kind::script_report, LogType::Report,
                         "LoadScript '%s' failed!", pszFileName);
-        _CountPassLoad(pszFileName, 0);
+        group_access::count_pass_load(*this, pszFileName, 0);
         return 0;
     }
-    return _LoadResolved(pszFileName, path.pszPath, path.dwScriptID);
+    return group_access::load_resolved(*this, pszFileName, path.pszPath, path.dwScriptID);
 }
 
-int XLuaGroup::_LoadResolved(const char* pszGivenName, const char* pszPath,
-                             unsigned long dwScriptID, int bUnlessLoaded)
+int luahost::detail::group_access::load_resolved(XLuaGroup& group, const char* pszGivenName,
+                                                 const char* pszPath, unsigned long dwScriptID,
+                                                 int bUnlessLoaded)
 {
-    lua_State* L = m_Script.GetLuaState();
+    lua_State* L = group.m_Script.GetLuaState();
     // Making the environment needs memory: run protected, so that running out of it is a failed
     // load and not an error of the caller's. Only memory errors (and errors of "__gc"
     // metamethods the collector runs) come out here; the file's own errors are caught inside.
-    KScriptLoad load = {this, pszGivenName, pszPath, dwScriptID, bUnlessLoaded, 0};
+    KScriptLoad load = {&group, pszGivenName, pszPath, dwScriptID, bUnlessLoaded, 0};
     KStateBlock* pBlock = StateBlockOf(L);
     EnterHostEntry(L, pBlock);
-    int nRet = lua_cpcall(L, _LuaLoadScript, &load);
+    int nRet = lua_cpcall(L, lua_load_script, &load);
     luahost::log_kind eKind = luahost::log_kind::runtime_error;
     if (nRet != 0)
         eKind = luahost::stop_kind(pBlock, nRet); // known only until the entry is left
@@ -185,11 +189,11 @@ int XLuaGroup::_LoadResolved(const char* pszGivenName, const char* pszPath,
     }
     if (load.nResult < 0)
         return 1;
-    _CountPassLoad(pszPath, load.nResult);
+    count_pass_load(group, pszPath, load.nResult);
     return load.nResult;
 }
 
-int XLuaGroup::_LuaLoadScript(lua_State* L)
+int luahost::detail::group_access::lua_load_script(lua_State* L)
 {
     KScriptLoad* pLoad = static_cast<KScriptLoad*>(lua_touserdata(L, 1));
     XLuaGroup* pGroup = pLoad->pGroup;
@@ -206,21 +210,21 @@ int XLuaGroup::_LuaLoadScript(lua_State* L)
 
     if (!dwScriptID)
         goto Exit0;
-    if (pLoad->bUnlessLoaded && pGroup->_IsLoaded(pszFileName, dwScriptID))
+    if (pLoad->bUnlessLoaded && is_loaded(*pGroup, pszFileName, dwScriptID))
     {
         pLoad->nResult = -1;
         return 0;
     }
     // The id belongs to the file that took it first; that file is not touched.
-    pszHolder = pGroup->_CollidingPath(dwScriptID, pszFileName);
+    pszHolder = colliding_path(*pGroup, dwScriptID, pszFileName);
     if (pszHolder)
     {
-        pGroup->_ReportCollision(pszFileName, dwScriptID, pszHolder);
+        report_collision(*pGroup, pszFileName, dwScriptID, pszHolder);
         goto Exit0;
     }
     // A file that a reloading pass has yet to reload gets a fresh environment, but only once
     // its new text compiled: until then the old environment and its functions stay.
-    bFresh = pGroup->_TakeReloadPending(dwScriptID);
+    bFresh = take_reload_pending(*pGroup, dwScriptID);
     eKind = luahost::log_kind::compile_error;
     if (!pGroup->Lua_LoadFileChunk(L, pszFileName, pLoad->pszGivenName))
         goto Exit0;
@@ -248,7 +252,7 @@ int XLuaGroup::_LuaLoadScript(lua_State* L)
     }
     // Counted once the global is stored. Out of memory the file runs unrecorded: uncounted,
     // and its id is not defended against a colliding path until a later load records it.
-    pGroup->_AddLoadedFile(dwScriptID, pszFileName);
+    add_loaded_file(*pGroup, dwScriptID, pszFileName);
     lua_setfenv(L, nChunk);
 
     // The state's message handler adds the traceback. This body runs on the group's state,
@@ -280,14 +284,15 @@ void XLuaGroup::FreeScript(const char* pszFileName)
         return;
     KScriptPath path;
     ResolveScriptPath(pszFileName, "Bad file name", &path);
-    _FreeResolved(path.pszPath, path.dwScriptID);
+    group_access::free_resolved(*this, path.pszPath, path.dwScriptID);
 }
 
-void XLuaGroup::_FreeResolved(const char* pszPath, unsigned long dwScriptID)
+void luahost::detail::group_access::free_resolved(XLuaGroup& group, const char* pszPath,
+                                                  unsigned long dwScriptID)
 {
     // A path without an id, or whose id another file holds, frees nothing.
-    lua_State* L = m_Script.GetLuaState();
-    if (!dwScriptID || _CollidingPath(dwScriptID, pszPath))
+    lua_State* L = group.m_Script.GetLuaState();
+    if (!dwScriptID || colliding_path(group, dwScriptID, pszPath))
         return;
 
     int nTop = lua_gettop(L);
@@ -297,7 +302,7 @@ void XLuaGroup::_FreeResolved(const char* pszPath, unsigned long dwScriptID)
     });
     // Counted off only once the global is gone, and only for a file the group recorded: a
     // "_FILE_" global a script planted is removed, but was never counted.
-    _RemoveLoadedFile(dwScriptID);
+    remove_loaded_file(group, dwScriptID);
     lua_settop(L, nTop);
 }
 
@@ -311,14 +316,15 @@ int XLuaGroup::IsScriptLoaded(const char* pszFileName)
     if (!path.dwScriptID)
         return FailedCheck("dwScriptID", LUAHOST_SRC_GROUP, __LINE__, "XLuaGroup::IsScriptLoaded"),
                0;
-    return _IsLoaded(path.pszPath, path.dwScriptID);
+    return group_access::is_loaded(*this, path.pszPath, path.dwScriptID);
 }
 
-int XLuaGroup::_IsLoaded(const char* pszPath, unsigned long dwScriptID)
+int luahost::detail::group_access::is_loaded(XLuaGroup& group, const char* pszPath,
+                                             unsigned long dwScriptID)
 {
-    if (_CollidingPath(dwScriptID, pszPath) || _IsReloadPending(dwScriptID))
+    if (colliding_path(group, dwScriptID, pszPath) || is_reload_pending(group, dwScriptID))
         return 0;
-    lua_State* L = m_Script.GetLuaState();
+    lua_State* L = group.m_Script.GetLuaState();
     int nTop = lua_gettop(L);
     int bLoaded = 0;
     LUAHOST_GUARDED(L, StateBlockOf(L), "XLuaGroup::IsScriptLoaded", nTop, 0, {
@@ -336,13 +342,15 @@ void XLuaGroup::GetScriptEnv(const char* const pszFileName)
         return;
     KScriptPath path;
     ResolveScriptPath(pszFileName ? pszFileName : "", "Bad file name", &path);
-    _PushEnvResolved(path.pszPath, path.dwScriptID);
+    group_access::push_env_resolved(*this, path.pszPath, path.dwScriptID);
 }
 
-void XLuaGroup::_PushEnvResolved(const char* pszPath, unsigned long dwScriptID)
+void luahost::detail::group_access::push_env_resolved(XLuaGroup& group, const char* pszPath,
+                                                      unsigned long dwScriptID)
 {
-    lua_State* L = m_Script.GetLuaState();
-    if (dwScriptID && (_CollidingPath(dwScriptID, pszPath) || _IsReloadPending(dwScriptID)))
+    lua_State* L = group.m_Script.GetLuaState();
+    if (dwScriptID &&
+        (colliding_path(group, dwScriptID, pszPath) || is_reload_pending(group, dwScriptID)))
         return lua_pushnil(L);
     LUAHOST_GUARDED(L, StateBlockOf(L), "XLuaGroup::GetScriptEnv", lua_gettop(L) + 1, void(),
                     GetEnvGlobal(L, dwScriptID));

@@ -187,30 +187,34 @@ int RememberCopyBox(lua_State* L, void* pvCopy)
 }
 } // namespace
 
-// Reaches KLunaBase's private anchor for the functions of this file.
+// Reaches KLunaBase's anchor for the functions of this file.
 struct KLunaBoxAccess
 {
+    static KLunaAnchor*& Anchor(const KLunaBase* pObject)
+    {
+        return luahost::detail::luna_access::anchor(*pObject);
+    }
     static KLunaAnchor* AnchorOf(const KLunaBase* pObject)
     {
-        if (!pObject->m_pLunaAnchor)
+        if (!Anchor(pObject))
         {
             KLunaAnchor* pAnchor = new (std::nothrow) KLunaAnchor;
             if (!pAnchor)
                 return NULL;
             pAnchor->pObject = const_cast<KLunaBase*>(pObject);
             pAnchor->nRefs.store(1, std::memory_order_relaxed);
-            pObject->m_pLunaAnchor = pAnchor;
+            Anchor(pObject) = pAnchor;
         }
-        return pObject->m_pLunaAnchor;
+        return Anchor(pObject);
     }
-    static KLunaAnchor* CurrentAnchor(const KLunaBase* pObject) { return pObject->m_pLunaAnchor; }
+    static KLunaAnchor* CurrentAnchor(const KLunaBase* pObject) { return Anchor(pObject); }
     // Marks the copy inside a box as living there; a byte copy also took the original's anchor
     // along, which this replaces.
-    static void MarkInBox(KLunaBase* pCopy) { pCopy->m_pLunaAnchor = &s_InBoxCopy; }
+    static void MarkInBox(KLunaBase* pCopy) { Anchor(pCopy) = &s_InBoxCopy; }
     static void Detach(KLunaBase* pObject)
     {
-        if (pObject->m_pLunaAnchor)
-            pObject->_DetachBoxes();
+        if (Anchor(pObject))
+            luahost::detail::luna_access::detach_boxes(*pObject);
     }
 };
 
@@ -281,12 +285,12 @@ int LunaKeepUntilClose(lua_State* L, void (*pfnFree)(void* pvData), void* pvData
     return 1;
 }
 
-void KLunaBase::_DetachBoxes()
+void luahost::detail::luna_access::detach_boxes(KLunaBase& object)
 {
-    KLunaAnchor* pAnchor = m_pLunaAnchor;
+    KLunaAnchor* pAnchor = object.m_pLunaAnchor;
     if (pAnchor == &s_InBoxCopy)
         return; // a copy in a box has no boxes by pointer
-    m_pLunaAnchor = nullptr;
+    object.m_pLunaAnchor = nullptr;
     pAnchor->pObject = nullptr;
     LunaReleaseAnchor(pAnchor);
 }
@@ -295,7 +299,7 @@ int KLunaBase::_PushCObj(lua_State* L, const KLunaClass* pClass, int nSize) cons
 {
     if (nSize >= 1)
     {
-        // A byte copy, for classes that own nothing; the copy-constructed form is _PushCopy.
+        // A byte copy, for classes that own nothing; the copy-constructed form is push_copy.
         // Fewer bytes than an object would let the accessors read past the box.
         size_t uSize = static_cast<size_t>(nSize);
         if (uSize < pClass->uObjectSize)
@@ -364,8 +368,9 @@ int KLunaBase::_PushCObj(lua_State* L, const KLunaClass* pClass, int nSize) cons
     return 1;
 }
 
-int KLunaBase::_PushCopy(lua_State* L, const KLunaClass* pClass, size_t uSize, TLunaCopy pfnCopy,
-                         int bWholeObject) const
+int luahost::detail::luna_access::push_copy(const KLunaBase& object, lua_State* L,
+                                            const KLunaBase::KLunaClass* pClass, size_t uSize,
+                                            TLunaCopy pfnCopy, int bWholeObject)
 {
     if (!pfnCopy || !bWholeObject)
     {
@@ -377,7 +382,7 @@ int KLunaBase::_PushCopy(lua_State* L, const KLunaClass* pClass, size_t uSize, T
     void* pvBox = NewBox(L, uSize, BOX_SPENT, COPY_CONSTRUCTED, pClass, NULL);
     if (!SetClassMetatable(L, pClass))
         return 0;
-    KLunaBase* pCopy = pfnCopy(PayloadOf(pvBox), this);
+    KLunaBase* pCopy = pfnCopy(PayloadOf(pvBox), &object);
     KLunaBoxAccess::MarkInBox(pCopy);
     *static_cast<unsigned char*>(pvBox) = BOX_BY_COPY;
     return RememberCopyBox(L, PayloadOf(pvBox));

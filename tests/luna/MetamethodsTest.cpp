@@ -179,7 +179,9 @@ TEST_F(MetamethodsTest, ScriptMetamethodsOnlyForAClassThatTakesThem)
     for (const KCase& c : aCases)
     {
         if (c.pszResult)
+        {
             EXPECT_EQ(Run(c.pszCode), c.pszResult) << c.pszCode;
+        }
     }
     EXPECT_NE(Run(aCases[6].pszCode).find("attempt to perform arithmetic on a userdata value"),
               std::string::npos);
