@@ -116,18 +116,23 @@ template <typename... F> struct KNativeKind<KOverloadSet<F...>>
     static constexpr bool bOwnsResult = (KNativeKind<F>::bOwnsResult || ...);
     static constexpr bool bObjectFirst = (KNativeKind<F>::bObjectFirst && ...);
 
+    // The picked candidate's arguments passed their tests while it was picked: they are read
+    // from the stack.
+    template <typename G> static int CallPicked(lua_State* L, XLuaScript* psc, G& fn)
+    {
+        typedef typename KNativeKind<G>::TArgs TArgs;
+        typename KArgSlots<TArgs>::TRead slots;
+        return CallNative<typename KNativeKind<G>::TResult>(
+            L, psc, fn, static_cast<TArgs*>(nullptr), slots,
+            std::make_index_sequence<std::tuple_size<TArgs>::value>());
+    }
     template <size_t... I>
     static int RunPicked(lua_State* L, XLuaScript* psc, KOverloadSet<F...>& set, int nPick,
                          std::index_sequence<I...>)
     {
         int nPushed = 0;
         (void)((static_cast<int>(I) == nPick
-                    ? ((nPushed = CallNative<typename KNativeKind<F>::TResult>(
-                            L, psc, std::get<I>(set.fns),
-                            static_cast<typename KNativeKind<F>::TArgs*>(nullptr),
-                            std::make_index_sequence<
-                                std::tuple_size<typename KNativeKind<F>::TArgs>::value>())),
-                       false)
+                    ? ((nPushed = CallPicked(L, psc, std::get<I>(set.fns))), false)
                     : true) &&
                ...);
         return nPushed;

@@ -216,6 +216,12 @@ struct KLuaTrait<P, typename std::enable_if<LuaTypedDetail::KIsBoundPointer<P>::
     {
         return static_cast<P>(LuaTypedDetail::BoxObjectOf(L, n, &TClass::ms_LunaClass));
     }
+    // The test and the read in one proof of the box.
+    static bool Take(lua_State* L, int n, P& p)
+    {
+        p = Read(L, n);
+        return p != nullptr;
+    }
 };
 
 // Optional values: nil and a missing argument read as empty; an empty one pushes nil.

@@ -108,6 +108,9 @@ LUAHOST_API void SetCallableCollector(lua_State* L);
 // The seal a callable box carries: its own address mixed with a mark of the library. No script
 // can make a userdata that carries the seal of its own address.   [-0, +0, -]
 LUAHOST_API uintptr_t CallableSeal(const void* pvBox);
+// The block of L's state, for a callable box made there (null for a state the library did not
+// open).   [-0, +0, -]
+LUAHOST_API void* CallableBlock(lua_State* L);
 // A result that owns memory (a std::string, a handle) is pushed by a job run protected, so that
 // running out of memory while it is pushed cannot jump over its destructor. PreparePushJob makes
 // the state's pusher once, at registration; RunPushJob returns the count pushed, or -1 with the
@@ -301,6 +304,9 @@ struct KCallableHead
     const char* pszName;
     uintptr_t uSeal;    // CallableSeal of the box
     const void* pvType; // KCallableType<F>::cTag of the callable
+    // The block of the state the box was made in (null: a state the library did not open). A
+    // value never leaves its state, so every call of the box runs there, from any coroutine.
+    void* pvBlock;
 };
 // The native core's entry for typed natives and methods, one call from the thunk: takes upvalue
 // nUpvalue of the running closure as the box of a callable whose type has the tag pvType (a
@@ -341,83 +347,118 @@ template <typename A> void ExplainArg(lua_State* L, int n, KMismatch& m)
         (void)L, (void)n, (void)m;
 }
 
+// A trait may prove a value and read it in the same step, Take(L, n, out): 0 when the value
+// does not fit, else 1 with out read (a bound pointer whose box was proved once).
+template <typename T, typename = void> struct KTakes : std::false_type
+{
+};
+template <typename T>
+struct KTakes<T, std::void_t<decltype(KLuaTrait<T>::Take(nullptr, 0, std::declval<T&>()))>>
+    : std::is_trivially_destructible<T>
+{
+};
+
+// An argument between its test and its read: a value whose trait takes it in one step is kept
+// from the test (nothing with a destructor, so a refusal after it leaves nothing behind); any
+// other is tested, then read again from the stack.
+template <typename A, bool bKeep = std::conjunction<std::bool_constant<KParam<A>::bSlot>,
+                                                    KTakes<typename KParam<A>::T>>::value>
+struct KArgSlot
+{
+    bool Test(lua_State* L, int nPos) { return TestArg<A>(L, nPos); }
+    decltype(auto) Get(lua_State* L, XLuaScript* psc, int nPos) { return GetArg<A>(L, psc, nPos); }
+};
+template <typename A> struct KArgSlot<A, true>
+{
+    typedef typename KParam<A>::T T;
+    T value;
+    bool Test(lua_State* L, int nPos) { return KLuaTrait<T>::Take(L, nPos, value); }
+    T Get(lua_State*, XLuaScript*, int) { return value; }
+};
+// The slots of a parameter list: kept values (KArgSlots) or reads from the stack (KReadSlots,
+// for arguments an earlier pass tested).
+template <typename TArgs> struct KArgSlots;
+template <typename... A> struct KArgSlots<std::tuple<A...>>
+{
+    typedef std::tuple<KArgSlot<A>...> TKept;
+    typedef std::tuple<KArgSlot<A, false>...> TRead;
+};
+
 // The position of the first argument whose test fails, with its explainer in *ppfnExplain; 0
-// when all pass.   [-0, +0, -]
-template <typename... A, size_t... I>
-int FirstMisfit(lua_State* L, const std::array<int, sizeof...(A)>& aPos, TExplain* ppfnExplain,
-                std::index_sequence<I...>)
+// when all pass. The slots keep what the tests took.   [-0, +0, -]
+template <typename... A, typename TSlots, size_t... I>
+int FirstMisfitIn(lua_State* L, const std::array<int, sizeof...(A)>& aPos, TSlots& slots,
+                  TExplain* ppfnExplain, std::index_sequence<I...>)
 {
     int nBad = 0;
-    (void)((TestArg<A>(L, aPos[I]) || ((nBad = aPos[I]), (*ppfnExplain = &ExplainArg<A>), false)) &&
+    (void)((std::get<I>(slots).Test(L, aPos[I]) ||
+            ((nBad = aPos[I]), (*ppfnExplain = &ExplainArg<A>), false)) &&
            ...);
     (void)L;
     (void)aPos;
+    (void)slots;
     (void)ppfnExplain;
     return nBad;
 }
+template <typename... A, size_t... I>
+int FirstMisfit(lua_State* L, const std::array<int, sizeof...(A)>& aPos, TExplain* ppfnExplain,
+                std::index_sequence<I...> seq)
+{
+    typename KArgSlots<std::tuple<A...>>::TRead slots;
+    return FirstMisfitIn<A...>(L, aPos, slots, ppfnExplain, seq);
+}
 
-// Reads the arguments, which passed their tests, calls fn and pushes its results. Nothing with
-// a destructor exists before this runs, so a refusal (which a later policy may turn into a
-// raised error) leaves no C++ object behind.
-template <typename R, typename Fn, typename... A, size_t... I>
-int CallNative(lua_State* L, XLuaScript* psc, Fn& fn, std::tuple<A...>*, std::index_sequence<I...>)
+// Reads the arguments, which passed their tests, from their slots, calls fn and pushes its
+// results. Nothing with a destructor exists before this runs, so a refusal (which a later
+// policy may turn into a raised error) leaves no C++ object behind. An exception goes on to the
+// native core's boundary, which reports it once this frame is left.
+template <typename R, typename Fn, typename... A, typename TSlots, size_t... I>
+int CallNative(lua_State* L, XLuaScript* psc, Fn& fn, std::tuple<A...>*, TSlots& slots,
+               std::index_sequence<I...>)
 {
     constexpr std::array<int, sizeof...(A)> aPos = Positions<A...>(1);
     (void)aPos;
     (void)psc;
-    char szWhat[256];
-    try
+    (void)slots;
+    if constexpr (std::is_void<R>::value)
     {
-        if constexpr (std::is_void<R>::value)
-        {
-            std::invoke(fn, GetArg<A>(L, psc, aPos[I])...);
-            return 0;
-        }
-        else if constexpr (std::is_trivially_destructible<typename std::decay<R>::type>::value)
-        {
-            return PushResult(L, std::invoke(fn, GetArg<A>(L, psc, aPos[I])...));
-        }
-        else
-        {
-            // The arguments are gone once the result is made; the result is pushed protected
-            // and destroyed before an error of that push goes on.
-            int nPushed = -1;
-            {
-                typename std::decay<R>::type result =
-                    std::invoke(fn, GetArg<A>(L, psc, aPos[I])...);
-                KPushJob job = {&PushJobValue<typename std::decay<R>::type>, &result};
-                nPushed = RunPushJob(L, job);
-            }
-            if (nPushed < 0)
-                return lua_error(L);
-            return nPushed;
-        }
+        std::invoke(fn, std::get<I>(slots).Get(L, psc, aPos[I])...);
+        return 0;
     }
-    catch (const std::exception& e)
+    else if constexpr (std::is_trivially_destructible<typename std::decay<R>::type>::value)
     {
-        CopyWhat(szWhat, sizeof(szWhat), e.what());
+        return PushResult(L, std::invoke(fn, std::get<I>(slots).Get(L, psc, aPos[I])...));
     }
-    catch (...)
+    else
     {
-        // A Lua error (a C++-compatible exception on LuaJIT) goes on to its protected call.
-        if (!std::current_exception())
-            throw;
-        CopyWhat(szWhat, sizeof(szWhat), "unknown C++ exception");
+        // The arguments are gone once the result is made; the result is pushed protected
+        // and destroyed before an error of that push goes on.
+        int nPushed = -1;
+        {
+            typename std::decay<R>::type result =
+                std::invoke(fn, std::get<I>(slots).Get(L, psc, aPos[I])...);
+            KPushJob job = {&PushJobValue<typename std::decay<R>::type>, &result};
+            nPushed = RunPushJob(L, job);
+        }
+        if (nPushed < 0)
+            return lua_error(L);
+        return nPushed;
     }
-    return RefuseException(L, szWhat);
 }
 
-// Tests every argument, then reads them, calls fn and pushes the results.
+// Tests every argument (taking those whose trait reads in the same step), then reads the
+// others, calls fn and pushes the results.
 template <typename R, typename Fn, typename... A, size_t... I>
 int RunNative(lua_State* L, XLuaScript* psc, Fn& fn, const char* pszName, std::tuple<A...>* pArgs,
               std::index_sequence<I...> seq)
 {
     constexpr std::array<int, sizeof...(A)> aPos = Positions<A...>(1);
     TExplain pfnExplain = nullptr;
-    int nBad = FirstMisfit<A...>(L, aPos, &pfnExplain, seq);
+    typename KArgSlots<std::tuple<A...>>::TKept slots;
+    int nBad = FirstMisfitIn<A...>(L, aPos, slots, &pfnExplain, seq);
     if (nBad)
         return RefuseArgument(L, pszName, nBad, pfnExplain);
-    return CallNative<R>(L, psc, fn, pArgs, seq);
+    return CallNative<R>(L, psc, fn, pArgs, slots, seq);
 }
 
 template <typename... A> constexpr bool NeedsScript(std::tuple<A...>*)
@@ -537,6 +578,7 @@ int PushNative(lua_State* L, F&& fn, const char* pszOwner, char cJoin, const cha
     pBox->pfnDestroy = nullptr;
     if constexpr (!std::is_trivially_destructible<TFunc>::value)
         pBox->pfnDestroy = &DestroyCallable<TFunc>;
+    pBox->pvBlock = CallableBlock(L);
     pBox->uSeal = CallableSeal(pBox);
     if constexpr (KNativeKind<TFunc>::bOwnsResult)
         PreparePushJob(L);

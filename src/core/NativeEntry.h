@@ -62,12 +62,11 @@ __attribute__((always_inline)) inline int DispatchInline(lua_State* L, KStateBlo
     return nResults;
 }
 
-// DispatchNative in the caller's frame: the block and its owner from L's state, the stack room
-// the body needs, then DispatchInline.   [-0, +n, e]
-__attribute__((always_inline)) inline int DispatchOnState(lua_State* L, TNativeBody pfnBody,
-                                                          void* pvBody, int nNeeds)
+// DispatchNative in the caller's frame for a caller that knows L's block (a null one is
+// refused): its owner, the stack room the body needs, then DispatchInline.   [-0, +n, e]
+__attribute__((always_inline)) inline int
+DispatchInBlock(lua_State* L, KStateBlock* pBlock, TNativeBody pfnBody, void* pvBody, int nNeeds)
 {
-    KStateBlock* pBlock = StateBlockOf(L);
     XLuaScript* psc = pBlock ? pBlock->pScript : NULL;
     if (!psc)
         return FailedCheck("psc", LUAHOST_SRC_SCRIPT, __LINE__, "luahost::detail::DispatchNative"),
@@ -77,6 +76,13 @@ __attribute__((always_inline)) inline int DispatchOnState(lua_State* L, TNativeB
                            "luahost::detail::DispatchNative"),
                0;
     return DispatchInline(L, pBlock, psc, pfnBody, pvBody, nNeeds);
+}
+// DispatchNative in the caller's frame: the block from L's state, then DispatchInBlock.
+//   [-0, +n, e]
+__attribute__((always_inline)) inline int DispatchOnState(lua_State* L, TNativeBody pfnBody,
+                                                          void* pvBody, int nNeeds)
+{
+    return DispatchInBlock(L, StateBlockOf(L), pfnBody, pvBody, nNeeds);
 }
 } // namespace detail
 } // namespace luahost

@@ -12,10 +12,6 @@
 #include "core/StateToken.h"
 #include "platform/FailedCheck.h"
 #include "core/Seal.h"
-#include "core/ExceptionBoundary.h"
-#include "core/Refusal.h"
-#include "core/StateBlock.h"
-#include "core/StateToken.h"
 #include "typed/TypedEntry.h"
 
 namespace
@@ -153,18 +149,26 @@ int PushClassTable(lua_State* L, const char* pszClassName)
 int DispatchCallable(lua_State* L, int nUpvalue, const void* pvType, size_t uSize,
                      luahost::detail::TNativeBody pfnBody, int nNeeds)
 {
+    KCallableHead* pHead = static_cast<KCallableHead*>(lua_touserdata(L, nUpvalue));
 #if defined(LUAHOST_LUAJIT)
-    if (lua_type(L, nUpvalue) != LUA_TUSERDATA || lua_objlen(L, nUpvalue) < uSize)
-        return LUAHOST_FAILED_CHECK(pBox && pBox->bAlive), 0;
+    // A pointer from lua_touserdata is a full or a light userdata; only a full one has a length
+    // (a light one's is 0), so the length proves the type too.
+    if (pHead && lua_objlen(L, nUpvalue) < uSize)
+        pHead = NULL;
 #else
     // PUC Lua's debug library cannot touch the upvalues of C functions: there the upvalue is the
     // box the registration made, and the seal and the tag only confirm it.
     (void)uSize;
 #endif
-    KCallableHead* pHead = static_cast<KCallableHead*>(lua_touserdata(L, nUpvalue));
     if (!pHead || pHead->pvType != pvType || pHead->uSeal != CallableSeal(pHead) || !pHead->bAlive)
         return LUAHOST_FAILED_CHECK(pBox && pBox->bAlive), 0;
-    return luahost::detail::DispatchOnState(L, pfnBody, pHead, nNeeds);
+    return luahost::detail::DispatchInBlock(L, static_cast<KStateBlock*>(pHead->pvBlock), pfnBody,
+                                            pHead, nNeeds);
+}
+
+void* CallableBlock(lua_State* L)
+{
+    return StateBlockOf(L);
 }
 
 uintptr_t CallableSeal(const void* pvBox)

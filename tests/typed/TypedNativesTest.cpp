@@ -179,6 +179,9 @@ TEST_F(TypedNativesTest, ForgedCallablesAreRefused)
         "newproxy()",
         "io.stdout",
         "5",
+        // Values with a length as long as a box's, which are no userdata.
+        "string.rep('x', 4096)",
+        "{string.byte(string.rep('x', 200), 1, -1)}",
         "select(2, debug.getupvalue(Other, 1))",
         "select(2, debug.getupvalue(C.Checked, 1))",
     };
@@ -267,6 +270,49 @@ TEST_F(TypedNativesTest, MemberFunctionsAsMethods)
         EXPECT_EQ(Reports(), std::vector<std::string>{c.pszReport}) << c.pszCall;
     }
     EXPECT_EQ(counter.m_nTotal, 1);
+}
+
+// A bound object is proved once, in the step that tests it, and the callable gets the object
+// that test proved: at any position, in an overload set (whose pick tests it), and never one
+// destroyed since its box was made.
+TEST_F(TypedNativesTest, BoundObjectArgumentsAreTheOnesProved)
+{
+    ASSERT_EQ(KCounter::Register(L), 1);
+    ASSERT_EQ(LuaRegisterFunction(m_Script, "Sum",
+                                  [](int n, KCounter* a, const KCounter* b)
+                                  { return n + a->m_nTotal + b->m_nTotal; }),
+              1);
+    ASSERT_EQ(LuaRegisterFunction(m_Script, "Pick",
+                                  LuaOverload([](KCounter* p, int n) { return p->m_nTotal * n; },
+                                              [](KCounter* p) { return p->m_nTotal; })),
+              1);
+    KCounter a;
+    a.m_nTotal = 2;
+    KCounter* pGone = new KCounter;
+    pGone->m_nTotal = 30;
+    ASSERT_EQ(LuaCall(m_Script, "rawset", LuaGetRef(m_Script, "_G"), "a", &a), true);
+    ASSERT_EQ(LuaCall(m_Script, "rawset", LuaGetRef(m_Script, "_G"), "g", pGone), true);
+    int nTop = lua_gettop(L);
+    EXPECT_EQ(Eval("r = Sum(1, a, g)"), "33");
+    EXPECT_EQ(Eval("r = Pick(a, 5) .. ' ' .. Pick(g)"), "10 30");
+    EXPECT_TRUE(Reports().empty()) << m_Log.Dump();
+    delete pGone;
+    const RefusalCase aCases[] = {
+        {"r = Sum(1, a, g)", "[script] error param when call function Sum: argument #3, KCounter "
+                             "expected, got userdata"},
+        {"r = Sum(1, g, a)", "[script] error param when call function Sum: argument #2, KCounter "
+                             "expected, got userdata"},
+    };
+    for (const RefusalCase& c : aCases)
+    {
+        m_Log.Clear();
+        EXPECT_EQ(Eval(c.pszCall), "nil") << c.pszCall;
+        EXPECT_EQ(Reports(), std::vector<std::string>{c.pszReport}) << c.pszCall;
+    }
+    m_Log.Clear();
+    EXPECT_EQ(Eval("r = Pick(g)"), "nil");
+    EXPECT_EQ(Reports().size(), 1u) << m_Log.Dump();
+    EXPECT_EQ(lua_gettop(L), nTop);
 }
 
 TEST(TypedNativesRegistration, WithoutAStateOrAClass)
