@@ -40,6 +40,34 @@ const size_t CAP_HELD_BY_SCRIPT = 256 * 1024;
 // How often an input that ran late runs again before it counts as a finding.
 const int RUNS_WHEN_LATE = 3;
 
+// What the runs took, told when the fuzzer ends: the figures of a long run at a glance.
+struct KRunFigures
+{
+    double dSlowestInput; // the fastest of an input's runs, for the slowest input
+    double dSlowestRun;   // any single run
+    unsigned long long uInputs;
+    unsigned long long uRerun; // inputs that ran late once at least
+};
+KRunFigures s_Figures = {0, 0, 0, 0};
+
+void PrintFigures()
+{
+    fprintf(stderr,
+            "%s: %llu inputs, slowest input %.1f ms, slowest single run %.1f ms, %llu inputs run "
+            "again for lateness\n",
+            TARGET, s_Figures.uInputs, s_Figures.dSlowestInput, s_Figures.dSlowestRun,
+            s_Figures.uRerun);
+}
+
+void KeepFigures(double dFastest, double dSlowest, int nRuns)
+{
+    s_Figures.uInputs++;
+    s_Figures.dSlowestInput =
+        dFastest > s_Figures.dSlowestInput ? dFastest : s_Figures.dSlowestInput;
+    s_Figures.dSlowestRun = dSlowest > s_Figures.dSlowestRun ? dSlowest : s_Figures.dSlowestRun;
+    s_Figures.uRerun += nRuns > 1;
+}
+
 // One run of the input in a fresh state; returns how long DoBuffer took, in ms.
 double TimedRun(const char* pszText)
 {
@@ -74,7 +102,7 @@ double TimedRun(const char* pszText)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyData, size_t uSize)
 {
-    static bool s_bQuiet = (FuzzQuietLog(), true);
+    static bool s_bQuiet = (FuzzQuietLog(), atexit(PrintFigures), true);
     (void)s_bQuiet;
     if (uSize > 16384)
         return 0;
@@ -82,12 +110,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyData, size_t uSize)
     char* pszText = ExactCopy(reinterpret_cast<const char*>(pbyData), uSize);
     // The machine may be busy: a run can lose its processor near the deadline. An input is a
     // finding when it runs late every time.
-    double dFastest = 1e9;
-    for (int i = 0; i < RUNS_WHEN_LATE && dFastest > DEADLINE_MS + SLACK_MS; i++)
+    double dFastest = 1e9, dSlowest = 0;
+    int nRuns = 0;
+    for (; nRuns < RUNS_WHEN_LATE && dFastest > DEADLINE_MS + SLACK_MS; nRuns++)
     {
         double dElapsed = TimedRun(pszText);
         dFastest = dElapsed < dFastest ? dElapsed : dFastest;
+        dSlowest = dElapsed > dSlowest ? dElapsed : dSlowest;
     }
+    KeepFigures(dFastest, dSlowest, nRuns);
     if (dFastest > DEADLINE_MS + SLACK_MS)
     {
         char szWhat[96];
