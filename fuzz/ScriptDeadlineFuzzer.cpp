@@ -40,8 +40,58 @@ const size_t CAP_HELD_BY_SCRIPT = 256 * 1024;
 // How often an input that ran late runs again before it counts as a finding.
 const int RUNS_WHEN_LATE = 3;
 
+// How long this thread has waited for a processor while it could run, in ms (the kernel's
+// scheduler statistics); -1 where the system does not tell.
+double WaitedMs()
+{
+    FILE* pFile = fopen("/proc/thread-self/schedstat", "r");
+    if (!pFile)
+        return -1;
+    unsigned long long uRunNs = 0, uWaitNs = 0;
+    int nRead = fscanf(pFile, "%llu %llu", &uRunNs, &uWaitNs);
+    fclose(pFile);
+    return nRead == 2 ? uWaitNs * 1e-6 : -1;
+}
+
+// One run's wall time and how much of it the thread spent waiting for a processor (-1: not
+// known). The wait does not excuse a late run; it tells whoever reads a finding whether the
+// machine was busy.
+struct KRun
+{
+    double dElapsed;
+    double dWaited;
+};
+
+// What the runs took, told when the fuzzer ends: the figures of a long run at a glance.
+struct KRunFigures
+{
+    KRun slowestInput;  // the fastest of an input's runs, for the slowest input
+    double dSlowestRun; // any single run
+    unsigned long long uInputs;
+    unsigned long long uRerun; // inputs that ran late once at least
+};
+KRunFigures s_Figures = {{0, 0}, 0, 0, 0};
+
+void PrintFigures()
+{
+    fprintf(stderr,
+            "%s: %llu inputs, slowest input %.1f ms (%.1f ms of it waiting for a processor), "
+            "slowest single run %.1f ms, %llu inputs run again for lateness\n",
+            TARGET, s_Figures.uInputs, s_Figures.slowestInput.dElapsed,
+            s_Figures.slowestInput.dWaited, s_Figures.dSlowestRun, s_Figures.uRerun);
+}
+
+void KeepFigures(const KRun& fastest, double dSlowest, int nRuns)
+{
+    s_Figures.uInputs++;
+    if (fastest.dElapsed > s_Figures.slowestInput.dElapsed)
+        s_Figures.slowestInput = fastest;
+    s_Figures.dSlowestRun = dSlowest > s_Figures.dSlowestRun ? dSlowest : s_Figures.dSlowestRun;
+    s_Figures.uRerun += nRuns > 1;
+}
+
 // One run of the input in a fresh state; returns how long DoBuffer took, in ms.
-double TimedRun(const char* pszText)
+KRun TimedRun(const char* pszText)
 {
     XLuaScript script;
     if (!script.Init(KD_LUA_PROFILE_SAFE))
@@ -53,9 +103,13 @@ double TimedRun(const char* pszText)
     script.SetLimits(LIMITS);
 
     lua_pushinteger(L, 42);
+    double dWaitedBefore = WaitedMs();
     double dStart = NowMs();
     script.DoBuffer(pszText, "fuzz");
-    double dElapsed = NowMs() - dStart;
+    KRun run = {NowMs() - dStart, -1};
+    double dWaitedAfter = WaitedMs();
+    if (dWaitedBefore >= 0 && dWaitedAfter >= 0)
+        run.dWaited = dWaitedAfter - dWaitedBefore;
     if (lua_gettop(L) != 1 || lua_tointeger(L, 1) != 42)
         FuzzFail(TARGET, "DoBuffer did not restore the stack");
     lua_pop(L, 1);
@@ -68,13 +122,13 @@ double TimedRun(const char* pszText)
     }
     script.Exit();
     FuzzKillSpawned();
-    return dElapsed;
+    return run;
 }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyData, size_t uSize)
 {
-    static bool s_bQuiet = (FuzzQuietLog(), true);
+    static bool s_bQuiet = (FuzzQuietLog(), atexit(PrintFigures), true);
     (void)s_bQuiet;
     if (uSize > 16384)
         return 0;
@@ -82,17 +136,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyData, size_t uSize)
     char* pszText = ExactCopy(reinterpret_cast<const char*>(pbyData), uSize);
     // The machine may be busy: a run can lose its processor near the deadline. An input is a
     // finding when it runs late every time.
-    double dFastest = 1e9;
-    for (int i = 0; i < RUNS_WHEN_LATE && dFastest > DEADLINE_MS + SLACK_MS; i++)
+    KRun fastest = {1e9, -1};
+    double dSlowest = 0;
+    int nRuns = 0;
+    for (; nRuns < RUNS_WHEN_LATE && fastest.dElapsed > DEADLINE_MS + SLACK_MS; nRuns++)
     {
-        double dElapsed = TimedRun(pszText);
-        dFastest = dElapsed < dFastest ? dElapsed : dFastest;
+        KRun run = TimedRun(pszText);
+        fastest = run.dElapsed < fastest.dElapsed ? run : fastest;
+        dSlowest = run.dElapsed > dSlowest ? run.dElapsed : dSlowest;
     }
-    if (dFastest > DEADLINE_MS + SLACK_MS)
+    KeepFigures(fastest, dSlowest, nRuns);
+    if (fastest.dElapsed > DEADLINE_MS + SLACK_MS)
     {
-        char szWhat[96];
-        snprintf(szWhat, sizeof(szWhat), "the run took %.1f ms, past its deadline of %u ms",
-                 dFastest, DEADLINE_MS);
+        char szWhat[128];
+        snprintf(szWhat, sizeof(szWhat),
+                 "the run took %.1f ms, past its deadline of %u ms (%.1f ms of it waiting for a "
+                 "processor)",
+                 fastest.dElapsed, DEADLINE_MS, fastest.dWaited);
         FuzzFail(TARGET, szWhat);
     }
     free(pszText);

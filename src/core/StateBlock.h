@@ -69,8 +69,8 @@ struct KStateBlock
     long long nInstructionsLeft;
     long long nDeadlineNs;
     long long nLastHookNs;
-    // The collection after a stop did not finish within its time: the next entry finishes it
-    // before its budget starts.
+    // The collection after a stop did not finish within its time: the next host call finishes
+    // it, within its own time limit, before its script runs.
     int bCollectPending;
     // Work C functions did for scripts and have not charged yet, in bytes' worth
     // (sandbox/ScriptWork.h).

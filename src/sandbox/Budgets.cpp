@@ -172,8 +172,6 @@ void StartBudget(lua_State* L, KStateBlock* pBlock)
     InstallHook(L, pBlock, nNow);
 }
 
-// Collector steps between two looks at the clock.
-const int COLLECT_STEPS_PER_LOOK = 16;
 // How long past its deadline an entry may go on collecting what its script left.
 const long long COLLECT_SLACK_NS = 2000000;
 
@@ -191,15 +189,23 @@ struct KSteppedCollection
     int bDone;
 };
 
+// One step of the collector cannot be cut: it traverses a whole table, or runs the atomic
+// phase over everything marked again. The clock is read after every step, and a step starts
+// only while the longest one seen so far still fits before the stop, so that a loaded machine
+// or a heap of a few large tables does not carry the collection far past it.
 int CollectUntil(lua_State* L)
 {
     KSteppedCollection* pCollection = static_cast<KSteppedCollection*>(lua_touserdata(L, 1));
-    int nCycles = 0;
-    for (int nSteps = 1; nCycles < 2; nSteps++)
+    long long nNow = NowNs();
+    long long nLongest = 0;
+    for (int nCycles = 0; nCycles < 2;)
     {
-        nCycles += lua_gc(L, LUA_GCSTEP, 0);
-        if (nSteps % COLLECT_STEPS_PER_LOOK == 0 && NowNs() >= pCollection->nStopNs)
+        if (nNow + nLongest >= pCollection->nStopNs)
             return 0;
+        nCycles += lua_gc(L, LUA_GCSTEP, 0);
+        long long nThen = nNow;
+        nNow = NowNs();
+        nLongest = std::max(nLongest, nNow - nThen);
     }
     pCollection->bDone = 1;
     return 0;
@@ -281,17 +287,21 @@ void ShortenStrideForLargeBlocks(KStateBlock* pBlock)
 void CollectPendingGarbage(lua_State* L)
 {
     KStateBlock* pBlock = StateBlockOf(L);
-    if (pBlock && pBlock->bCollectPending && !pBlock->nEntryDepth)
-        CollectAfterCapHit(L, pBlock);
+    if (!pBlock || !pBlock->bCollectPending || pBlock->nEntryDepth)
+        return;
+    // Under a time limit a host call must end soon after it: before a compile, which no budget
+    // bounds, the collection goes on for as long as it may go on past a deadline; the entry
+    // that runs the chunk finishes it.
+    CollectAfterCapHit(L, pBlock, pBlock->uTimeLimitMs ? NowNs() + COLLECT_SLACK_NS : 0);
 }
 
 void StartHostEntry(lua_State* L, KStateBlock* pBlock)
 {
-    // What the last entry left uncollected at its time limit is collected before this entry's
-    // budget starts.
-    if (pBlock->bCollectPending)
-        CollectAfterCapHit(L, pBlock);
     StartBudget(L, pBlock);
+    // What the last entry left uncollected at its time limit is collected before this entry's
+    // script runs, within this entry's time: what it takes, the script does not get.
+    if (pBlock->bCollectPending)
+        CollectAfterCapHit(L, pBlock, pBlock->uTimeLimitMs ? pBlock->nDeadlineNs : 0);
 }
 
 void FinishHostEntry(lua_State* L, KStateBlock* pBlock)

@@ -16,8 +16,9 @@ void FinishHostEntry(lua_State* L, KStateBlock* pBlock);
 // Nothing of either raises or allocates.
 void LookAtDeadline(KStateBlock* pBlock);
 void ShortenStrideForLargeBlocks(KStateBlock* pBlock);
-// Finishes the collection a time-limited entry left pending, before the host's next operation
-// that needs memory: compiling a chunk, an entry into scripts.   [-0, +0, -]
+// Goes on with the collection a time-limited entry left pending, before the host compiles a
+// chunk: under a time limit for no more than may follow a deadline (the entry that runs the
+// chunk finishes it within its own time), whole without one.   [-0, +0, -]
 void CollectPendingGarbage(lua_State* L);
 
 // Puts the budget hook on pThread, a coroutine the host resumes inside an entry, which may

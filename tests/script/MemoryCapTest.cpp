@@ -117,6 +117,52 @@ TEST_F(MemoryCap, GarbageOfAScriptItsDeadlineStoppedIsCollectedBeforeTheNextCall
     ExpectOrdinaryCall();
 }
 
+// Under the same time limit the next host call gets the memory back too: whatever a deadline
+// left uncollected is collected within that call, by a compile or by the entry itself, before
+// the script runs. A collection cut into pieces that each fit the time left gets through.
+TEST_F(MemoryCap, GarbageOfAScriptItsDeadlineStoppedIsCollectedUnderTheSameLimit)
+{
+    // Room for a heap whose collection outlasts what may follow a deadline; the next call needs
+    // most of it.
+    const size_t BIG_CAP = 16 << 20;
+    static const std::string FILL = "local t = {} for i = 1, 100000 do t[i] = {i} end";
+    struct KNextCall
+    {
+        const char* pszWhat;
+        int (*pfnCall)(XLuaScript& script);
+    };
+    const KNextCall NEXT_CALLS[] = {
+        {"a chunk compiled and run",
+         [](XLuaScript& script) { return script.DoBuffer(FILL.c_str(), "after"); }},
+        {"a call of a function compiled before",
+         [](XLuaScript& script)
+         {
+             int nTop = 0;
+             script.SafeCallBegin(nTop);
+             int nResult = script.CallGlobalFunction("Fill", 0, "");
+             script.SafeCallEnd(nTop);
+             return nResult;
+         }},
+    };
+    for (const KNextCall& next : NEXT_CALLS)
+    {
+        XLuaScript script(1);
+        ASSERT_EQ(script.Init(KD_LUA_PROFILE_SAFE), 1);
+        lua_State* pState = script.GetLuaState();
+        ASSERT_EQ(script.DoBuffer(("function Fill() " + FILL + " end").c_str(), "fill"), 1);
+        // The time budget is generous: the ordinary call after it must fit under valgrind too.
+        ASSERT_EQ(script.SetLimits({0, 1000, BIG_CAP}), 1);
+        m_Log.Clear();
+        EXPECT_EQ(script.DoBuffer(
+                      "while true do local t = {} for i = 1, 40000 do t[i] = {} end end", "churn"),
+                  0)
+            << next.pszWhat;
+        EXPECT_NE(m_Log.Dump().find("time limit reached"), std::string::npos) << m_Log.Dump();
+        EXPECT_EQ(next.pfnCall(script), 1) << next.pszWhat << "\n" << m_Log.Dump();
+        EXPECT_EQ(lua_gettop(pState), 0) << next.pszWhat;
+    }
+}
+
 // A native's call back into scripts counts against the same cap; the group's loads too.
 TEST_F(MemoryCap, GroupLoadFailsAtTheCap)
 {
