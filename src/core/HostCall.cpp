@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <string.h>
 
 #include "Script.h"
 #include "core/HostEntry.h"

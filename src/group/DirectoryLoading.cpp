@@ -19,8 +19,6 @@
 #include "core/ErrorGuard.h"
 #include "core/LogLines.h"
 #include "sandbox/Budgets.h"
-#include "sandbox/Budgets.h"
-#include "core/ErrorGuard.h"
 #include "core/StateBlock.h"
 
 namespace

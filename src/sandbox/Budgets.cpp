@@ -17,8 +17,6 @@
 #include "platform/FailedCheck.h"
 #include "sandbox/Profiles.h"
 #include "core/CallDepth.h"
-#include "sandbox/Profiles.h"
-#include "core/StateBlock.h"
 
 #if defined(LUAHOST_LUAJIT)
 #include <luajit.h>

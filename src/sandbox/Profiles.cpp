@@ -7,7 +7,6 @@
 #include "Script.h"
 #include "core/StateBlock.h"
 #include "sandbox/ChunkLoad.h"
-#include "core/StateBlock.h"
 
 #if defined(LUAHOST_LUAJIT)
 #include <luajit.h>
