@@ -81,7 +81,7 @@ int QueueIsFull(size_t uQueued)
 int BudgetRanOut(lua_State* L)
 {
     const KStateBlock* pBlock = StateBlockOf(L);
-    return pBlock && pBlock->nExhausted;
+    return pBlock && pBlock->Budget.nExhausted;
 }
 
 } // namespace
