@@ -15,8 +15,8 @@ namespace
 int PanicReturn(lua_State* L)
 {
     KStateBlock* pBlock = StateBlockOf(L);
-    if (pBlock && pBlock->pGuard)
-        LUAHOST_LONGJMP(pBlock->pGuard->jbPanic);
+    if (pBlock && pBlock->Errors.pGuard)
+        LUAHOST_LONGJMP(pBlock->Errors.pGuard->jbPanic);
     // The host's own call outside every protected call: Lua ends the process, as it would
     // with its own panic function.
     const char* pszMessage = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : NULL;

@@ -72,7 +72,7 @@ struct KErrorGuard
 inline int ArmErrorGuard(lua_State* L, KStateBlock* pBlock, KErrorGuard* pGuard)
 {
     pGuard->pBlock = NULL;
-    if (!pBlock || pBlock->pGuard)
+    if (!pBlock || pBlock->Errors.pGuard)
         return 0;
     // A running function means the host called from inside a call of its own: an error then
     // unwinds to a protected call, or the host called without one, as the Lua API allows. The
@@ -80,7 +80,7 @@ inline int ArmErrorGuard(lua_State* L, KStateBlock* pBlock, KErrorGuard* pGuard)
     lua_Debug ar;
     if (lua_getstack(L, 0, &ar))
         return 0;
-    pBlock->pGuard = pGuard;
+    pBlock->Errors.pGuard = pGuard;
     pGuard->pBlock = pBlock;
     pGuard->L = L;
     pGuard->nEntryDepth = pBlock->nEntryDepth;
@@ -95,7 +95,7 @@ inline void DisarmErrorGuard(KErrorGuard* pGuard)
     if (!pBlock)
         return;
     pGuard->pBlock = NULL;
-    pBlock->pGuard = NULL;
+    pBlock->Errors.pGuard = NULL;
     LeaveHostEntry(pGuard->L, pBlock);
 }
 // After the panic jump: disarms, logs the error message Lua left on top with pszFunction, and

@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <string.h>
 
 #include "Script.h"
 #include "core/HostEntry.h"
@@ -50,9 +49,9 @@ const char* ErrorValueText(lua_State* L, char* pszNumber, size_t uSize)
 
 void PushMessageHandler(lua_State* L, const KStateBlock* pBlock)
 {
-    if (pBlock && pBlock->nErrorHandlerRef != LUA_NOREF)
-        return lua_rawgeti(L, LUA_REGISTRYINDEX, pBlock->nErrorHandlerRef);
-    lua_pushcfunction(L, pBlock ? pBlock->pfnErrorHandler : NULL);
+    if (pBlock && pBlock->Errors.nErrorHandlerRef != LUA_NOREF)
+        return lua_rawgeti(L, LUA_REGISTRYINDEX, pBlock->Errors.nErrorHandlerRef);
+    lua_pushcfunction(L, pBlock ? pBlock->Errors.pfnErrorHandler : NULL);
 }
 
 int CallWithHandler(lua_State* L, KStateBlock* pBlock, int nArgs, int nResults, int nHandler)

@@ -13,17 +13,17 @@
 // call into it. Nothing of either raises.   [-0, +0, -]
 inline void EnterHostEntry(lua_State* L, KStateBlock* pBlock)
 {
-    if (pBlock && pBlock->nEntryDepth++ == 0 && pBlock->pfnStartEntry)
-        pBlock->pfnStartEntry(L, pBlock);
+    if (pBlock && pBlock->nEntryDepth++ == 0 && pBlock->Budget.pfnStartEntry)
+        pBlock->Budget.pfnStartEntry(L, pBlock);
 }
 
 inline void LeaveHostEntry(lua_State* L, KStateBlock* pBlock)
 {
     if (!pBlock)
         return;
-    if (pBlock->nEntryDepth == 1 && (pBlock->bMemoryCapHit || pBlock->nExhausted) &&
-        pBlock->pfnFinishEntry)
-        pBlock->pfnFinishEntry(L, pBlock);
+    if (pBlock->nEntryDepth == 1 && (pBlock->Memory.bMemoryCapHit || pBlock->Budget.nExhausted) &&
+        pBlock->Budget.pfnFinishEntry)
+        pBlock->Budget.pfnFinishEntry(L, pBlock);
     if (pBlock->nEntryDepth > 0)
         pBlock->nEntryDepth--;
 }

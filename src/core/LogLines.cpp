@@ -34,7 +34,7 @@ log_owner owner_of(lua_State* L)
     KStateBlock* block = L ? StateBlockOf(L) : nullptr;
     if (!block || !block->pScript)
         return log_owner{};
-    return log_owner{block->pScript, block->pGroup, log_user(*block->pScript)};
+    return log_owner{block->pScript, block->Group.pGroup, log_user(*block->pScript)};
 }
 
 log_owner owner_of(XLuaGroup& group)
@@ -52,9 +52,9 @@ void log_on(lua_State* L, log_kind kind, int level, const char* format, ...)
 
 log_kind stop_kind(const KStateBlock* block, int status)
 {
-    if (block && block->nExhausted)
+    if (block && block->Budget.nExhausted)
         return log_kind::budget_stop;
-    if (block && block->bMemoryCapHit && status == LUA_ERRMEM)
+    if (block && block->Memory.bMemoryCapHit && status == LUA_ERRMEM)
         return log_kind::memory_cap_stop;
     return log_kind::runtime_error;
 }

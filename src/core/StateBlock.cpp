@@ -24,18 +24,18 @@ namespace
 __attribute__((noinline)) void* GrowCapped(KStateBlock* pBlock, void* pvBlock, size_t uOldSize,
                                            size_t uNewSize, size_t uGrowth)
 {
-    if (pBlock->uMemoryUsed > pBlock->uMemoryCap ||
-        uGrowth > pBlock->uMemoryCap - pBlock->uMemoryUsed)
+    if (pBlock->Memory.uMemoryUsed > pBlock->Memory.uMemoryCap ||
+        uGrowth > pBlock->Memory.uMemoryCap - pBlock->Memory.uMemoryUsed)
     {
-        pBlock->bMemoryCapHit = 1;
+        pBlock->Memory.bMemoryCapHit = 1;
         return NULL;
     }
     void* pvNew = pBlock->pfnInner(pBlock->pvInner, pvBlock, uOldSize, uNewSize);
     if (!pvNew)
         return NULL;
-    pBlock->uMemoryUsed += uGrowth;
-    if (pBlock->uMemoryUsed > pBlock->uMemoryPeak)
-        pBlock->uMemoryPeak = pBlock->uMemoryUsed;
+    pBlock->Memory.uMemoryUsed += uGrowth;
+    if (pBlock->Memory.uMemoryUsed > pBlock->Memory.uMemoryPeak)
+        pBlock->Memory.uMemoryPeak = pBlock->Memory.uMemoryUsed;
     return pvNew;
 }
 
@@ -51,17 +51,18 @@ void* CountAndPass(KStateBlock* pBlock, void* pvBlock, size_t uOldSize, size_t u
     size_t uHeld = pvBlock ? uOldSize : 0;
     if (uNewSize > uHeld)
     {
-        if (pBlock->uTimeLimitMs && (pBlock->uGrowthSinceLook += uNewSize - uHeld) >= LOOK_BYTES &&
-            pBlock->pfnLookAtDeadline)
-            pBlock->pfnLookAtDeadline(pBlock);
-        if (pBlock->uMemoryCap)
+        if (pBlock->Budget.uTimeLimitMs &&
+            (pBlock->Memory.uGrowthSinceLook += uNewSize - uHeld) >= LOOK_BYTES &&
+            pBlock->Budget.pfnLookAtDeadline)
+            pBlock->Budget.pfnLookAtDeadline(pBlock);
+        if (pBlock->Memory.uMemoryCap)
             return GrowCapped(pBlock, pvBlock, uOldSize, uNewSize, uNewSize - uHeld);
-        pBlock->uMemoryUsed += uNewSize - uHeld;
-        if (pBlock->uMemoryUsed > pBlock->uMemoryPeak)
-            pBlock->uMemoryPeak = pBlock->uMemoryUsed;
+        pBlock->Memory.uMemoryUsed += uNewSize - uHeld;
+        if (pBlock->Memory.uMemoryUsed > pBlock->Memory.uMemoryPeak)
+            pBlock->Memory.uMemoryPeak = pBlock->Memory.uMemoryUsed;
     }
     else
-        pBlock->uMemoryUsed -= uHeld - uNewSize;
+        pBlock->Memory.uMemoryUsed -= uHeld - uNewSize;
     return pBlock->pfnInner(pBlock->pvInner, pvBlock, uOldSize, uNewSize);
 }
 
@@ -73,12 +74,13 @@ __attribute__((noinline)) void* LargeAlloc(KStateBlock* pBlock, void* pvBlock, s
     if (!pvNew && uNewSize > 0)
         return NULL;
     if (uHeld >= KD_N_LARGE_BLOCK)
-        pBlock->uLargeBytes -= uHeld < pBlock->uLargeBytes ? uHeld : pBlock->uLargeBytes;
+        pBlock->Memory.uLargeBytes -=
+            uHeld < pBlock->Memory.uLargeBytes ? uHeld : pBlock->Memory.uLargeBytes;
     if (uNewSize >= KD_N_LARGE_BLOCK)
     {
-        pBlock->uLargeBytes += uNewSize;
-        if (pBlock->uTimeLimitMs && pBlock->pfnShortenStride)
-            pBlock->pfnShortenStride(pBlock);
+        pBlock->Memory.uLargeBytes += uNewSize;
+        if (pBlock->Budget.uTimeLimitMs && pBlock->Budget.pfnShortenStride)
+            pBlock->Budget.pfnShortenStride(pBlock);
     }
     return pvNew;
 }
@@ -171,7 +173,7 @@ lua_State* OpenStateWithBlock(XLuaScript* pScript, lua_Alloc pfnAlloc, void* pvA
     KStateBlock* pBlock = new (std::nothrow) KStateBlock();
     if (!pBlock)
         return NULL;
-    pBlock->nErrorHandlerRef = LUA_NOREF;
+    pBlock->Errors.nErrorHandlerRef = LUA_NOREF;
     pBlock->pToken = NewStateToken();
     lua_State* L = pBlock->pToken ? NewInnerState(pfnAlloc, pvAllocUser) : NULL;
     if (!L)
@@ -185,8 +187,8 @@ lua_State* OpenStateWithBlock(XLuaScript* pScript, lua_Alloc pfnAlloc, void* pvA
     pBlock->pScript = pScript;
     pBlock->pfnInner = lua_getallocf(L, &pBlock->pvInner);
     // What the state took before the block saw its requests.
-    pBlock->uMemoryUsed = LuaMemoryCount(L);
-    pBlock->uMemoryPeak = pBlock->uMemoryUsed;
+    pBlock->Memory.uMemoryUsed = LuaMemoryCount(L);
+    pBlock->Memory.uMemoryPeak = pBlock->Memory.uMemoryUsed;
     lua_setallocf(L, BlockAlloc, pBlock);
     pBlock->pvRegistry = lua_topointer(L, LUA_REGISTRYINDEX);
     AddOpenBlock(pBlock);
@@ -200,8 +202,8 @@ void CloseStateWithBlock(lua_State* L, KStateBlock* pBlock)
     pBlock->pToken->pMain = NULL;
     RemoveOpenBlock(pBlock);
     lua_close(L); // frees through the block: it must outlive the state
-    if (pBlock->pfnReleaseBoxLinks)
-        pBlock->pfnReleaseBoxLinks(pBlock->pBoxLinks);
+    if (pBlock->Binding.pfnReleaseBoxLinks)
+        pBlock->Binding.pfnReleaseBoxLinks(pBlock->Binding.pBoxLinks);
     ReleaseStateToken(pBlock->pToken);
     delete pBlock;
 }

@@ -8,17 +8,18 @@
 
 #include <lua.hpp>
 
+#include "BindingPart.h"
+#include "BudgetPart.h"
+#include "ErrorPart.h"
+#include "GroupPart.h"
+#include "MemoryPart.h"
+#include "SavePart.h"
+
 class XLuaScript;
-class XLuaGroup;
 struct KLuaStateToken;
-struct KLunaBoxLink;
-struct KErrorGuard;
 
 // How many native entry points scripts may nest on the C stack (core/CallDepth.h).
 const int KD_N_MAX_CALL_DEPTH = 200;
-
-// Blocks of this many bytes or more count as large (KStateBlock::uLargeBytes).
-const size_t KD_N_LARGE_BLOCK = 64 * 1024;
 
 // The frames of the native entry points now running, outermost first, and the thread whose
 // stack they are on.
@@ -32,75 +33,19 @@ struct KCallDepth
 struct KStateBlock
 {
     XLuaScript* pScript; // the owner Init opened the state for
-    XLuaGroup* pGroup;   // the group that set the state up, or null
     // The allocator the state was opened with: every request is passed on to it.
     lua_Alloc pfnInner;
     void* pvInner;
     // Shared with value handles, which outlive the state: marked dead before the state closes.
     KLuaStateToken* pToken;
-    // Nonzero once the group's record of the files it loaded describes this state; a new
-    // state starts with 0, and the group then starts its record anew.
-    int bGroupFilesKept;
-    // The object binding's hold on the objects this state has boxes of: released, by the
-    // binding's own function, when the state closes, whatever scripts did to the boxes'
-    // finalisers.
-    KLunaBoxLink* pBoxLinks;
-    void (*pfnReleaseBoxLinks)(KLunaBoxLink* pLinks);
     // Set by XLuaScript::Yield while a native runs; the library function that called the
     // native takes it and yields the native's results (NativeCall.cpp).
     int bYieldRequested;
-
-    // Memory, kept by the block's allocator: what Lua holds now and at most since the state
-    // opened, and the cap (0: none). bMemoryCapHit: a request was refused for the cap during
-    // the current host entry.
-    size_t uMemoryUsed;
-    size_t uMemoryPeak;
-    size_t uMemoryCap;
-    int bMemoryCapHit;
     // Entries from the host into scripts now running on the state: 1 inside the outermost.
     int nEntryDepth;
-    // Budgets of each outermost entry (0: none) and what is left of the running one. The hook
-    // runs every nHookStride instructions, which with a time budget follows how long they take
-    // (nLastHookNs: when it last ran); nExhausted is 0, or which budget ran out (see
-    // Budgets.cpp); times are in nanoseconds of the monotonic clock.
-    unsigned long long uInstructionLimit;
-    unsigned int uTimeLimitMs;
-    int nHookStride;
-    long long nInstructionsLeft;
-    long long nDeadlineNs;
-    long long nLastHookNs;
-    // The collection after a stop did not finish within its time: the next host call finishes
-    // it, within its own time limit, before its script runs.
-    int bCollectPending;
-    // Work C functions did for scripts and have not charged yet, in bytes' worth
-    // (sandbox/ScriptWork.h).
-    size_t uPendingWork;
-    // Bytes Lua holds in blocks of KD_N_LARGE_BLOCK or more (long strings, big arrays): one
-    // instruction may compare or join two such strings, so a time budget's hook runs closer
-    // together while they are there. uGrowthSinceLook: bytes Lua grew by since the allocator
-    // last looked at the clock for the running time budget.
-    size_t uLargeBytes;
-    size_t uGrowthSinceLook;
     lua_State* pMain; // the state's main thread
-    int nExhausted;
-    // The sandbox's steps of the outermost host entry (core/HostEntry.h): null without limits.
-    void (*pfnStartEntry)(lua_State* L, KStateBlock* pBlock);
-    void (*pfnFinishEntry)(lua_State* L, KStateBlock* pBlock);
-    // The sandbox's steps of the block's allocator while a time budget runs (below).
-    void (*pfnLookAtDeadline)(KStateBlock* pBlock);
-    void (*pfnShortenStride)(KStateBlock* pBlock);
     // The state was opened with a profile for untrusted scripts.
     int bUntrusted;
-    // Scripts cannot reach the debug library: reports use the traceback the library kept.
-    int bPrivateTraceback;
-    // The operation the host called outside every protected call, whose jump buffer the panic
-    // function returns to (core/ErrorGuard.h); null when none runs.
-    KErrorGuard* pGuard;
-    KCallDepth CallDepth; // the nesting of native entry points: core/CallDepth.h
-    // The message handler of protected calls: its registry slot (LUA_NOREF until Init made it)
-    // and the function itself (core/HostCall.h).
-    int nErrorHandlerRef;
-    lua_CFunction pfnErrorHandler;
     // The state's registry table: it identifies the state when a host replaced the allocator
     // that carries this block. The list of open blocks is searched for it then, and the
     // replacement is reported once.
@@ -108,10 +53,15 @@ struct KStateBlock
     int bReplacedAllocatorReported;
     KStateBlock* pNextOpen;
     KStateBlock* pPrevOpen;
-    // Where and why the last save that failed stopped (luahost::last_save_failure); empty
-    // after one that succeeded.
-    char szSaveFailPath[256];
-    char szSaveFailReason[160];
+
+    // Each subsystem's own part, edited by that subsystem alone.
+    KCallDepth CallDepth; // the nesting of native entry points: core/CallDepth.h
+    KErrorPart Errors;    // the error guard and the message handler: core/ErrorGuard.h
+    KMemoryPart Memory;   // the block's allocator and the memory cap: sandbox/MemoryCap.cpp
+    KBudgetPart Budget;   // instruction and time budgets: sandbox/Budgets.cpp
+    KGroupPart Group;     // the group on the state: group/
+    KBindingPart Binding; // bound objects' boxes: luna/ObjectBox.cpp
+    KSavePart Save;       // the serialiser's last failure: serial/SaveValue.cpp
 };
 
 // Opens a state whose allocator carries a new block owned by pScript, or returns null. pfnAlloc

@@ -19,8 +19,6 @@
 #include "core/ErrorGuard.h"
 #include "core/LogLines.h"
 #include "sandbox/Budgets.h"
-#include "sandbox/Budgets.h"
-#include "core/ErrorGuard.h"
 #include "core/StateBlock.h"
 
 namespace
@@ -83,7 +81,7 @@ int QueueIsFull(size_t uQueued)
 int BudgetRanOut(lua_State* L)
 {
     const KStateBlock* pBlock = StateBlockOf(L);
-    return pBlock && pBlock->nExhausted;
+    return pBlock && pBlock->Budget.nExhausted;
 }
 
 } // namespace

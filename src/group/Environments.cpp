@@ -10,8 +10,20 @@ namespace
 {
 const char* const ENV_METATABLE = "_file_metatable_";
 
-// Pushes "_FILE_<id>", the id in decimal as %u writes it: every load and every test of a
-// file makes this name, so it is written by hand.   [-0, +1, m]
+// The names every file shares through the global table.
+int IsSharedName(const char* pszKey, size_t uLen)
+{
+    switch (uLen)
+    {
+    case 2: return memcmp(pszKey, "me", 2) == 0 || memcmp(pszKey, "it", 2) == 0;
+    case 3: return memcmp(pszKey, "him", 3) == 0;
+    default: return 0;
+    }
+}
+} // namespace
+
+// The id in decimal as %u writes it: every load and every test of a file makes this name, so
+// it is written by hand.
 void PushEnvName(lua_State* L, unsigned long dwScriptID)
 {
     char szName[32] = "_FILE_";
@@ -28,18 +40,6 @@ void PushEnvName(lua_State* L, unsigned long dwScriptID)
         szName[uLen++] = szDigits[--uDigits];
     lua_pushlstring(L, szName, uLen);
 }
-
-// The names every file shares through the global table.
-int IsSharedName(const char* pszKey, size_t uLen)
-{
-    switch (uLen)
-    {
-    case 2: return memcmp(pszKey, "me", 2) == 0 || memcmp(pszKey, "it", 2) == 0;
-    case 3: return memcmp(pszKey, "him", 3) == 0;
-    default: return 0;
-    }
-}
-} // namespace
 
 void GetEnvGlobal(lua_State* L, unsigned long dwScriptID)
 {

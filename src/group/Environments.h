@@ -4,6 +4,9 @@
 
 #include <lua.hpp>
 
+// Pushes the name of the environment global of a script id, "_FILE_<id>": a load that reads
+// and writes the global makes the name once.   [-0, +1, m]
+void PushEnvName(lua_State* L, unsigned long dwScriptID);
 // Pushes the environment global of a script id ("_FILE_<id>"), read raw: the global table's
 // metamethods never see the group's bookkeeping.   [-0, +1, m]
 void GetEnvGlobal(lua_State* L, unsigned long dwScriptID);

@@ -79,7 +79,7 @@ int XLuaGroup::Setup()
                            "XLuaGroup::Setup"),
                0;
     }
-    StateBlockOf(L)->pGroup = this;
+    StateBlockOf(L)->Group.pGroup = this;
     return 1;
 }
 
@@ -96,5 +96,5 @@ void XLuaGroup::Clear()
 XLuaGroup* XLuaGroup::GetThis(lua_State* L)
 {
     KStateBlock* pBlock = StateBlockOf(L);
-    return pBlock ? pBlock->pGroup : NULL;
+    return pBlock ? pBlock->Group.pGroup : NULL;
 }

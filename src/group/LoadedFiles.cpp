@@ -29,13 +29,13 @@ void luahost::detail::group_access::sync_loaded_files(XLuaGroup& group)
     lua_State* L = group.m_Script.GetLuaState();
     KStateBlock* pBlock = L ? StateBlockOf(L) : NULL;
     // A state without a block (a host replaced its allocator) cannot tell: the record stays.
-    if (!pBlock || pBlock->bGroupFilesKept)
+    if (!pBlock || pBlock->Group.bGroupFilesKept)
         return;
     // The first use in a fresh state: the files recorded belonged to the old one.
     group.m_vecLoadedFiles.clear();
     group.m_vecLoadedPaths.clear();
     group.m_uDeadPathBytes = 0;
-    pBlock->bGroupFilesKept = 1;
+    pBlock->Group.bGroupFilesKept = 1;
 }
 
 // The order of the record, for std::lower_bound (a template: the record's type is private).

@@ -13,9 +13,7 @@
 #include "platform/WholeFile.h"
 #include "core/ErrorGuard.h"
 #include "sandbox/Budgets.h"
-#include "sandbox/Budgets.h"
 #include "sandbox/ChunkLoad.h"
-#include "core/ErrorGuard.h"
 #include "script/ChunkName.h"
 #include "core/LogLines.h"
 #include "core/StateBlock.h"
@@ -200,9 +198,11 @@ int luahost::detail::group_access::lua_load_script(lua_State* L)
     const char* pszFileName = pLoad->pszFileName;
     unsigned long dwScriptID = pLoad->dwScriptID;
     int nTop = lua_gettop(L);
+    int nName = nTop + 1;
     const char* pszHolder = NULL;
     int bFresh = 0;
     int bHadEnv = 0;
+    int bEnvRead = 0;
     int nChunk = 0;
     int nStatus = 0;
     // What the closing "failed" line is about: the cause found below.
@@ -210,12 +210,8 @@ int luahost::detail::group_access::lua_load_script(lua_State* L)
 
     if (!dwScriptID)
         goto Exit0;
-    if (pLoad->bUnlessLoaded && is_loaded(*pGroup, pszFileName, dwScriptID))
-    {
-        pLoad->nResult = -1;
-        return 0;
-    }
-    // The id belongs to the file that took it first; that file is not touched.
+    // The id belongs to the file that took it first; that file is not touched. A file loaded
+    // already under another path is no reason to leave this one alone: it is refused here.
     pszHolder = colliding_path(*pGroup, dwScriptID, pszFileName);
     if (pszHolder)
     {
@@ -223,8 +219,27 @@ int luahost::detail::group_access::lua_load_script(lua_State* L)
         goto Exit0;
     }
     // A file that a reloading pass has yet to reload gets a fresh environment, but only once
-    // its new text compiled: until then the old environment and its functions stay.
+    // its new text compiled: until then the old environment and its functions stay. It counts
+    // as not loaded.
     bFresh = take_reload_pending(*pGroup, dwScriptID);
+    // The global's name is made once, for its test, its read and its write.
+    PushEnvName(L, dwScriptID);
+    if (pLoad->bUnlessLoaded && !bFresh)
+    {
+        // The test is the read the load needs: a file found without an environment is loaded
+        // without reading the global again. No script runs in between; a "__gc" metamethod the
+        // compile's collector may run could as well have run a moment before this read.
+        lua_pushvalue(L, nName);
+        lua_rawget(L, LUA_GLOBALSINDEX);
+        if (lua_type(L, -1) == LUA_TTABLE)
+        {
+            lua_settop(L, nTop);
+            pLoad->nResult = -1;
+            return 0;
+        }
+        lua_pop(L, 1);
+        bEnvRead = 1;
+    }
     eKind = luahost::log_kind::compile_error;
     if (!pGroup->Lua_LoadFileChunk(L, pszFileName, pLoad->pszGivenName))
         goto Exit0;
@@ -234,15 +249,22 @@ int luahost::detail::group_access::lua_load_script(lua_State* L)
     // it runs counts as loaded. Should the run fail, a file loaded before keeps the
     // environment it had (nChunk + 1): a fresh one (nChunk + 2) gives way to it again, and one
     // it ran in again gets back what the copy at nChunk + 2 holds.
-    GetEnvGlobal(L, dwScriptID);
+    if (bEnvRead)
+        lua_pushnil(L);
+    else
+    {
+        lua_pushvalue(L, nName);
+        lua_rawget(L, LUA_GLOBALSINDEX);
+    }
     bHadEnv = lua_type(L, nChunk + 1) == LUA_TTABLE;
     if (bFresh || !bHadEnv)
     {
         lua_createtable(L, 0, 0);
         pGroup->Lua_GetEnvMetatable(L);
         lua_setmetatable(L, -2);
-        lua_pushvalue(L, -1);
-        SetEnvGlobal(L, dwScriptID);
+        lua_pushvalue(L, nName);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, LUA_GLOBALSINDEX);
         lua_pushvalue(L, -1);
     }
     else

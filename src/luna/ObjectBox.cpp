@@ -256,12 +256,12 @@ int LinkBox(lua_State* L, KLunaAnchor* pAnchor, KLunaBoxLink** ppLink)
     pLink->pAnchor = pAnchor;
     pLink->pfnFree = NULL;
     pLink->pvData = NULL;
-    pLink->pNext = pBlock->pBoxLinks;
-    pLink->ppPrev = &pBlock->pBoxLinks;
+    pLink->pNext = pBlock->Binding.pBoxLinks;
+    pLink->ppPrev = &pBlock->Binding.pBoxLinks;
     if (pLink->pNext)
         pLink->pNext->ppPrev = &pLink->pNext;
-    pBlock->pBoxLinks = pLink;
-    pBlock->pfnReleaseBoxLinks = LunaReleaseBoxLinks;
+    pBlock->Binding.pBoxLinks = pLink;
+    pBlock->Binding.pfnReleaseBoxLinks = LunaReleaseBoxLinks;
     *ppLink = pLink;
     return 1;
 }

@@ -95,9 +95,9 @@ bool ReadNames(const std::string& strDir, std::vector<DirEntry>* pNames)
     return true;
 }
 
-void Report(const WalkState& state, const std::string& strPath, const std::string& strRelative)
+void Report(const WalkState& state, const std::string& strPath, const char* pszRelative)
 {
-    state.pfnCallback(strPath.c_str(), strRelative.c_str(), state.pContext);
+    state.pfnCallback(strPath.c_str(), pszRelative, state.pContext);
 }
 
 // The host's wide callback behind the walk's narrow one.
@@ -120,25 +120,30 @@ int ReportWide(const char* pszPath, const char* pszRelative, void* pContext)
 // strRelative is empty for the root, else the path below the root without a leading '/'.
 void WalkDir(const WalkState& state, const std::string& strRelative)
 {
-    const std::string strDir =
-        strRelative.empty() ? state.strRoot : state.strRoot + "/" + strRelative;
+    // One buffer holds the path of every entry in turn: the folder's path and a '/', then the
+    // entry's name. Below the root's part and its '/' it is the path below the root.
+    std::string strPath = state.strRoot;
+    if (!strRelative.empty())
+        strPath.append(1, '/').append(strRelative);
     std::vector<DirEntry> names;
-    if (!ReadNames(strDir, &names))
+    if (!ReadNames(strPath, &names))
         return;
+    strPath.append(1, '/');
+    const size_t uFolder = strPath.size();
+    const size_t uRelative = state.strRoot.size() + 1;
 
     for (const DirEntry& entry : names)
     {
-        const std::string& strName = entry.strName;
-        const std::string strEntry = strRelative.empty() ? strName : strRelative + "/" + strName;
-        const std::string strPath = state.strRoot + "/" + strEntry;
+        strPath.resize(uFolder);
+        strPath.append(entry.strName);
         switch (KindOf(entry, strPath))
         {
-        case ENTRY_FILE: Report(state, strPath, strEntry); break;
+        case ENTRY_FILE: Report(state, strPath, strPath.c_str() + uRelative); break;
         case ENTRY_DIR:
             if (state.bReportDirs)
-                Report(state, strPath, strEntry);
+                Report(state, strPath, strPath.c_str() + uRelative);
             if (state.bRecursive)
-                WalkDir(state, strEntry);
+                WalkDir(state, strPath.substr(uRelative));
             break;
         case ENTRY_OTHER: break;
         }

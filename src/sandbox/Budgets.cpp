@@ -17,8 +17,6 @@
 #include "platform/FailedCheck.h"
 #include "sandbox/Profiles.h"
 #include "core/CallDepth.h"
-#include "sandbox/Profiles.h"
-#include "core/StateBlock.h"
 
 #if defined(LUAHOST_LUAJIT)
 #include <luajit.h>
@@ -52,25 +50,25 @@ long long NowNs()
 
 bool Budgeted(const KStateBlock* pBlock)
 {
-    return pBlock->uInstructionLimit || pBlock->uTimeLimitMs;
+    return pBlock->Budget.uInstructionLimit || pBlock->Budget.uTimeLimitMs;
 }
 
 // Returns the time read, or 0 without a time budget.
 long long Charge(KStateBlock* pBlock, long long nInstructions)
 {
-    if (pBlock->nExhausted)
+    if (pBlock->Budget.nExhausted)
         return 0;
-    if (pBlock->uInstructionLimit)
+    if (pBlock->Budget.uInstructionLimit)
     {
-        pBlock->nInstructionsLeft -= nInstructions;
-        if (pBlock->nInstructionsLeft <= 0)
-            pBlock->nExhausted = EXHAUSTED_INSTRUCTIONS;
+        pBlock->Budget.nInstructionsLeft -= nInstructions;
+        if (pBlock->Budget.nInstructionsLeft <= 0)
+            pBlock->Budget.nExhausted = EXHAUSTED_INSTRUCTIONS;
     }
-    if (!pBlock->uTimeLimitMs)
+    if (!pBlock->Budget.uTimeLimitMs)
         return 0;
     long long nNow = NowNs();
-    if (nNow >= pBlock->nDeadlineNs)
-        pBlock->nExhausted = EXHAUSTED_TIME;
+    if (nNow >= pBlock->Budget.nDeadlineNs)
+        pBlock->Budget.nExhausted = EXHAUSTED_TIME;
     return nNow;
 }
 
@@ -81,9 +79,9 @@ const long long LARGE_BYTES_PER_STRIDE = 64LL << 20;
 // The longest stride the large blocks Lua holds allow.
 long long MaxStride(const KStateBlock* pBlock)
 {
-    if (pBlock->uLargeBytes <= LARGE_BYTES_PER_STRIDE / HOOK_STRIDE)
+    if (pBlock->Memory.uLargeBytes <= LARGE_BYTES_PER_STRIDE / HOOK_STRIDE)
         return HOOK_STRIDE;
-    long long nMax = LARGE_BYTES_PER_STRIDE / static_cast<long long>(pBlock->uLargeBytes);
+    long long nMax = LARGE_BYTES_PER_STRIDE / static_cast<long long>(pBlock->Memory.uLargeBytes);
     return nMax > 1 ? nMax : 1;
 }
 
@@ -93,9 +91,9 @@ long long MaxStride(const KStateBlock* pBlock)
 int NextStride(KStateBlock* pBlock, long long nNow)
 {
     long long nMax = MaxStride(pBlock);
-    long long nElapsed = nNow - pBlock->nLastHookNs;
-    pBlock->nLastHookNs = nNow;
-    long long nStride = pBlock->nHookStride;
+    long long nElapsed = nNow - pBlock->Budget.nLastHookNs;
+    pBlock->Budget.nLastHookNs = nNow;
+    long long nStride = pBlock->Budget.nHookStride;
     if (nElapsed > HOOK_INTERVAL_NS)
         nStride = nStride * HOOK_INTERVAL_NS / nElapsed;
     else if (nElapsed < HOOK_INTERVAL_NS / 2)
@@ -104,8 +102,9 @@ int NextStride(KStateBlock* pBlock, long long nNow)
         nStride = nMax;
     if (nStride < 1)
         nStride = 1;
-    if (pBlock->uInstructionLimit && nStride > static_cast<long long>(pBlock->uInstructionLimit))
-        nStride = static_cast<long long>(pBlock->uInstructionLimit);
+    if (pBlock->Budget.uInstructionLimit &&
+        nStride > static_cast<long long>(pBlock->Budget.uInstructionLimit))
+        nStride = static_cast<long long>(pBlock->Budget.uInstructionLimit);
     return static_cast<int>(nStride);
 }
 
@@ -118,8 +117,8 @@ int RaiseExhausted(lua_State* L, const KStateBlock* pBlock, int nLevel)
 {
     lua_sethook(L, BudgetHook, LUA_MASKCOUNT, 1);
     luaL_where(L, nLevel);
-    lua_pushstring(L, pBlock->nExhausted == EXHAUSTED_TIME ? "time limit reached"
-                                                           : "instruction limit reached");
+    lua_pushstring(L, pBlock->Budget.nExhausted == EXHAUSTED_TIME ? "time limit reached"
+                                                                  : "instruction limit reached");
     lua_concat(L, 2);
     return lua_error(L);
 }
@@ -129,17 +128,17 @@ void BudgetHook(lua_State* L, lua_Debug* /*pDebug*/)
     KStateBlock* pBlock = StateBlockOf(L);
     if (!pBlock || !pBlock->nEntryDepth || !Budgeted(pBlock))
         return;
-    if (!pBlock->nExhausted)
+    if (!pBlock->Budget.nExhausted)
     {
         int nCount = lua_gethookcount(L);
         long long nNow = Charge(pBlock, nCount);
-        if (!pBlock->nExhausted)
+        if (!pBlock->Budget.nExhausted)
         {
             if (nNow)
-                pBlock->nHookStride = NextStride(pBlock, nNow);
+                pBlock->Budget.nHookStride = NextStride(pBlock, nNow);
             // A thread left raising by an earlier entry goes back to the stride too.
-            if (nCount != pBlock->nHookStride)
-                lua_sethook(L, BudgetHook, LUA_MASKCOUNT, pBlock->nHookStride);
+            if (nCount != pBlock->Budget.nHookStride)
+                lua_sethook(L, BudgetHook, LUA_MASKCOUNT, pBlock->Budget.nHookStride);
             return;
         }
     }
@@ -150,23 +149,25 @@ void BudgetHook(lua_State* L, lua_Debug* /*pDebug*/)
 void InstallHook(lua_State* L, KStateBlock* pBlock, long long nNowNs = 0)
 {
     int nStride = HOOK_STRIDE;
-    if (pBlock->uTimeLimitMs)
+    if (pBlock->Budget.uTimeLimitMs)
         nStride = static_cast<int>(std::min<long long>(HOOK_STRIDE_START, MaxStride(pBlock)));
-    if (pBlock->uInstructionLimit && pBlock->uInstructionLimit < static_cast<unsigned>(nStride))
-        nStride = static_cast<int>(pBlock->uInstructionLimit);
-    pBlock->nHookStride = nStride;
-    pBlock->nLastHookNs = pBlock->uTimeLimitMs ? (nNowNs ? nNowNs : NowNs()) : 0;
+    if (pBlock->Budget.uInstructionLimit &&
+        pBlock->Budget.uInstructionLimit < static_cast<unsigned>(nStride))
+        nStride = static_cast<int>(pBlock->Budget.uInstructionLimit);
+    pBlock->Budget.nHookStride = nStride;
+    pBlock->Budget.nLastHookNs = pBlock->Budget.uTimeLimitMs ? (nNowNs ? nNowNs : NowNs()) : 0;
     lua_sethook(L, BudgetHook, LUA_MASKCOUNT, nStride);
 }
 
 void StartBudget(lua_State* L, KStateBlock* pBlock)
 {
-    pBlock->nExhausted = EXHAUSTED_NONE;
-    pBlock->uPendingWork = 0;
-    pBlock->nInstructionsLeft = static_cast<long long>(pBlock->uInstructionLimit);
-    long long nNow = pBlock->uTimeLimitMs ? NowNs() : 0;
-    if (pBlock->uTimeLimitMs)
-        pBlock->nDeadlineNs = nNow + static_cast<long long>(pBlock->uTimeLimitMs) * 1000000LL;
+    pBlock->Budget.nExhausted = EXHAUSTED_NONE;
+    pBlock->Budget.uPendingWork = 0;
+    pBlock->Budget.nInstructionsLeft = static_cast<long long>(pBlock->Budget.uInstructionLimit);
+    long long nNow = pBlock->Budget.uTimeLimitMs ? NowNs() : 0;
+    if (pBlock->Budget.uTimeLimitMs)
+        pBlock->Budget.nDeadlineNs =
+            nNow + static_cast<long long>(pBlock->Budget.uTimeLimitMs) * 1000000LL;
     // Set again on every entry: it starts the count afresh, and puts the hook back where the
     // host or a script with the debug library replaced it.
     InstallHook(L, pBlock, nNow);
@@ -218,18 +219,19 @@ int CollectUntil(lua_State* L)
 // stops then, and the next entry finishes it (a time limit is the time of the host's call).
 void CollectAfterCapHit(lua_State* L, KStateBlock* pBlock, long long nStopNs = 0)
 {
-    size_t uCap = pBlock->uMemoryCap;
-    size_t uPeak = pBlock->uMemoryPeak;
-    pBlock->uMemoryCap = 0;
+    size_t uCap = pBlock->Memory.uMemoryCap;
+    size_t uPeak = pBlock->Memory.uMemoryPeak;
+    pBlock->Memory.uMemoryCap = 0;
     KSteppedCollection collection = {nStopNs, 0};
     if (lua_cpcall(L, nStopNs ? CollectUntil : CollectGarbage, &collection) != 0)
         lua_pop(L, 1);
-    pBlock->bCollectPending = nStopNs && !collection.bDone;
-    pBlock->uMemoryCap = uCap;
-    pBlock->bMemoryCapHit = 0;
-    pBlock->uMemoryUsed = LuaMemoryCount(L);
+    pBlock->Budget.bCollectPending = nStopNs && !collection.bDone;
+    pBlock->Memory.uMemoryCap = uCap;
+    pBlock->Memory.bMemoryCapHit = 0;
+    pBlock->Memory.uMemoryUsed = LuaMemoryCount(L);
     // The peak tells what scripts held: the few bytes the collection borrowed do not count.
-    pBlock->uMemoryPeak = uPeak > pBlock->uMemoryUsed ? uPeak : pBlock->uMemoryUsed;
+    pBlock->Memory.uMemoryPeak =
+        uPeak > pBlock->Memory.uMemoryUsed ? uPeak : pBlock->Memory.uMemoryUsed;
 }
 
 // The message handler BudgetedXpcall installs: the script's handler, upvalue 1, unless a budget
@@ -237,7 +239,7 @@ void CollectAfterCapHit(lua_State* L, KStateBlock* pBlock, long long nStopNs = 0
 int GuardedHandler(lua_State* L)
 {
     KStateBlock* pBlock = StateBlockOf(L);
-    if (pBlock && pBlock->nExhausted)
+    if (pBlock && pBlock->Budget.nExhausted)
         return lua_settop(L, 1), 1;
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
@@ -263,36 +265,37 @@ int InstallBudgetedFunctions(lua_State* L)
 
 void LookAtDeadline(KStateBlock* pBlock)
 {
-    pBlock->uGrowthSinceLook = 0;
-    if (!pBlock->nEntryDepth || pBlock->nExhausted || !pBlock->pMain || !pBlock->uTimeLimitMs)
+    pBlock->Memory.uGrowthSinceLook = 0;
+    if (!pBlock->nEntryDepth || pBlock->Budget.nExhausted || !pBlock->pMain ||
+        !pBlock->Budget.uTimeLimitMs)
         return;
     // Setting the hook only writes the state's fields (a signal handler may do it): the hook
     // then finds the deadline passed and raises, where raising is safe. On PUC Lua a coroutine
     // running now has a hook of its own, which meets the deadline at its own stride.
-    if (NowNs() >= pBlock->nDeadlineNs)
+    if (NowNs() >= pBlock->Budget.nDeadlineNs)
         lua_sethook(pBlock->pMain, BudgetHook, LUA_MASKCOUNT, 1);
 }
 
 void ShortenStrideForLargeBlocks(KStateBlock* pBlock)
 {
-    if (!pBlock->nEntryDepth || pBlock->nExhausted || !pBlock->pMain)
+    if (!pBlock->nEntryDepth || pBlock->Budget.nExhausted || !pBlock->pMain)
         return;
     long long nMax = MaxStride(pBlock);
-    if (nMax >= pBlock->nHookStride)
+    if (nMax >= pBlock->Budget.nHookStride)
         return;
-    pBlock->nHookStride = static_cast<int>(nMax);
-    lua_sethook(pBlock->pMain, BudgetHook, LUA_MASKCOUNT, pBlock->nHookStride);
+    pBlock->Budget.nHookStride = static_cast<int>(nMax);
+    lua_sethook(pBlock->pMain, BudgetHook, LUA_MASKCOUNT, pBlock->Budget.nHookStride);
 }
 
 void CollectPendingGarbage(lua_State* L)
 {
     KStateBlock* pBlock = StateBlockOf(L);
-    if (!pBlock || !pBlock->bCollectPending || pBlock->nEntryDepth)
+    if (!pBlock || !pBlock->Budget.bCollectPending || pBlock->nEntryDepth)
         return;
     // Under a time limit a host call must end soon after it: before a compile, which no budget
     // bounds, the collection goes on for as long as it may go on past a deadline; the entry
     // that runs the chunk finishes it.
-    CollectAfterCapHit(L, pBlock, pBlock->uTimeLimitMs ? NowNs() + COLLECT_SLACK_NS : 0);
+    CollectAfterCapHit(L, pBlock, pBlock->Budget.uTimeLimitMs ? NowNs() + COLLECT_SLACK_NS : 0);
 }
 
 void StartHostEntry(lua_State* L, KStateBlock* pBlock)
@@ -300,20 +303,21 @@ void StartHostEntry(lua_State* L, KStateBlock* pBlock)
     StartBudget(L, pBlock);
     // What the last entry left uncollected at its time limit is collected before this entry's
     // script runs, within this entry's time: what it takes, the script does not get.
-    if (pBlock->bCollectPending)
-        CollectAfterCapHit(L, pBlock, pBlock->uTimeLimitMs ? pBlock->nDeadlineNs : 0);
+    if (pBlock->Budget.bCollectPending)
+        CollectAfterCapHit(L, pBlock, pBlock->Budget.uTimeLimitMs ? pBlock->Budget.nDeadlineNs : 0);
 }
 
 void FinishHostEntry(lua_State* L, KStateBlock* pBlock)
 {
     // A script its budget stopped may have left its garbage just below the cap: collected too,
     // so that the next call does not fail for memory the script no longer holds.
-    if (pBlock->bMemoryCapHit || (pBlock->nExhausted && pBlock->uMemoryCap))
-        CollectAfterCapHit(L, pBlock,
-                           pBlock->uTimeLimitMs ? pBlock->nDeadlineNs + COLLECT_SLACK_NS : 0);
-    if (pBlock->nExhausted)
+    if (pBlock->Memory.bMemoryCapHit || (pBlock->Budget.nExhausted && pBlock->Memory.uMemoryCap))
+        CollectAfterCapHit(
+            L, pBlock,
+            pBlock->Budget.uTimeLimitMs ? pBlock->Budget.nDeadlineNs + COLLECT_SLACK_NS : 0);
+    if (pBlock->Budget.nExhausted)
     {
-        pBlock->nExhausted = EXHAUSTED_NONE;
+        pBlock->Budget.nExhausted = EXHAUSTED_NONE;
         InstallHook(L, pBlock);
     }
 }
@@ -322,7 +326,7 @@ void BudgetThread(lua_State* pThread, KStateBlock* pBlock)
 {
     if (pBlock && Budgeted(pBlock))
         lua_sethook(pThread, BudgetHook, LUA_MASKCOUNT,
-                    pBlock->nHookStride ? pBlock->nHookStride : HOOK_STRIDE);
+                    pBlock->Budget.nHookStride ? pBlock->Budget.nHookStride : HOOK_STRIDE);
 }
 
 void ChargeScriptWork(lua_State* L, int nSteps)
@@ -331,7 +335,7 @@ void ChargeScriptWork(lua_State* L, int nSteps)
     if (!pBlock || !pBlock->nEntryDepth || !Budgeted(pBlock))
         return;
     Charge(pBlock, nSteps);
-    if (pBlock->nExhausted)
+    if (pBlock->Budget.nExhausted)
         RaiseExhausted(L, pBlock, 1);
 }
 
@@ -359,16 +363,16 @@ int XLuaScript::SetLimits(const KLuaLimits& limits)
     KStateBlock* pBlock = StateBlockOf(L);
     if (!pBlock)
         return 0;
-    if (pBlock->bCollectPending)
+    if (pBlock->Budget.bCollectPending)
         CollectAfterCapHit(L, pBlock);
-    pBlock->uMemoryUsed = LuaMemoryCount(L);
-    pBlock->uMemoryCap = limits.uMemoryBytes;
-    pBlock->uInstructionLimit = limits.uInstructions;
-    pBlock->uTimeLimitMs = limits.uMilliseconds;
-    pBlock->pfnStartEntry = Budgeted(pBlock) ? StartHostEntry : NULL;
-    pBlock->pfnFinishEntry = FinishHostEntry;
-    pBlock->pfnLookAtDeadline = LookAtDeadline;
-    pBlock->pfnShortenStride = ShortenStrideForLargeBlocks;
+    pBlock->Memory.uMemoryUsed = LuaMemoryCount(L);
+    pBlock->Memory.uMemoryCap = limits.uMemoryBytes;
+    pBlock->Budget.uInstructionLimit = limits.uInstructions;
+    pBlock->Budget.uTimeLimitMs = limits.uMilliseconds;
+    pBlock->Budget.pfnStartEntry = Budgeted(pBlock) ? StartHostEntry : NULL;
+    pBlock->Budget.pfnFinishEntry = FinishHostEntry;
+    pBlock->Budget.pfnLookAtDeadline = LookAtDeadline;
+    pBlock->Budget.pfnShortenStride = ShortenStrideForLargeBlocks;
     if (!Budgeted(pBlock))
     {
         if (lua_gethook(L) == BudgetHook)

@@ -13,5 +13,5 @@ size_t XLuaScript::GetMemoryUse()
 size_t XLuaScript::GetMemoryPeak()
 {
     KStateBlock* pBlock = m_pLuaState ? StateBlockOf(m_pLuaState) : NULL;
-    return pBlock ? pBlock->uMemoryPeak : 0;
+    return pBlock ? pBlock->Memory.uMemoryPeak : 0;
 }

@@ -28,9 +28,7 @@
 
 #include "sandbox/Budgets.h"
 #include "sandbox/Profiles.h"
-#include "sandbox/Budgets.h"
 #include "core/CallDepth.h"
-#include "sandbox/Profiles.h"
 #include "sandbox/ScriptWork.h"
 
 // clang-format off

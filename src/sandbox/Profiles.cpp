@@ -7,7 +7,6 @@
 #include "Script.h"
 #include "core/StateBlock.h"
 #include "sandbox/ChunkLoad.h"
-#include "core/StateBlock.h"
 
 #if defined(LUAHOST_LUAJIT)
 #include <luajit.h>
@@ -238,7 +237,7 @@ int OpenProfileLibraries(lua_State* L)
     if (pBlock)
     {
         pBlock->bUntrusted = pProfile->bUntrusted;
-        pBlock->bPrivateTraceback =
+        pBlock->Errors.bPrivateTraceback =
             pProfile->bUntrusted || !(pProfile->uLibraries & KE_LUA_LIB_DEBUG);
     }
     return 0;
@@ -247,7 +246,7 @@ int OpenProfileLibraries(lua_State* L)
 int PushLibraryTraceback(lua_State* L)
 {
     KStateBlock* pBlock = StateBlockOf(L);
-    if (!pBlock || (!pBlock->bPrivateTraceback && !pBlock->nExhausted))
+    if (!pBlock || (!pBlock->Errors.bPrivateTraceback && !pBlock->Budget.nExhausted))
         return 0;
     lua_pushlightuserdata(L, const_cast<char*>(&s_cTracebackKey));
     lua_rawget(L, LUA_REGISTRYINDEX);

@@ -9,8 +9,8 @@ namespace luahost
 {
 void charge_work(script_work& work)
 {
-    size_t instructions = work.block->uPendingWork / work_bytes_per_instruction;
-    work.block->uPendingWork %= work_bytes_per_instruction;
+    size_t instructions = work.block->Budget.uPendingWork / work_bytes_per_instruction;
+    work.block->Budget.uPendingWork %= work_bytes_per_instruction;
     ChargeScriptWork(work.state,
                      instructions < INT_MAX / 2 ? static_cast<int>(instructions) : INT_MAX / 2);
 }
@@ -18,6 +18,7 @@ void charge_work(script_work& work)
 int work_is_charged(lua_State* L)
 {
     const KStateBlock* pBlock = StateBlockOf(L);
-    return pBlock && pBlock->nEntryDepth && (pBlock->uInstructionLimit || pBlock->uTimeLimitMs);
+    return pBlock && pBlock->nEntryDepth &&
+           (pBlock->Budget.uInstructionLimit || pBlock->Budget.uTimeLimitMs);
 }
 } // namespace luahost

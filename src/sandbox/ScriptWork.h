@@ -42,8 +42,8 @@ inline void add_work_bytes(script_work& work, size_t bytes)
 {
     if (!work.block)
         return;
-    work.block->uPendingWork += bytes;
-    if (work.block->uPendingWork >= work_batch * work_bytes_per_instruction)
+    work.block->Budget.uPendingWork += bytes;
+    if (work.block->Budget.uPendingWork >= work_batch * work_bytes_per_instruction)
         charge_work(work);
 }
 

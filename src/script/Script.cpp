@@ -148,8 +148,8 @@ int XLuaScript::Init(const KLuaProfile& profile)
         return FailedCheck("m_pLuaState", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::Init"), 0;
     InstallPanicReturn(m_pLuaState);
     m_pBlock = StateBlockOf(m_pLuaState);
-    m_pBlock->nErrorHandlerRef = LUA_NOREF;
-    m_pBlock->pfnErrorHandler = _LuaError;
+    m_pBlock->Errors.nErrorHandlerRef = LUA_NOREF;
+    m_pBlock->Errors.pfnErrorHandler = _LuaError;
 
     // A state that ran out of memory while being set up is of no use: it is closed again.
     KStateSetUp setUp = {this, _LuaError, LUA_NOREF};
@@ -161,7 +161,7 @@ int XLuaScript::Init(const KLuaProfile& profile)
                0;
     }
     m_nErrorHandlerRef = setUp.nErrorHandlerRef;
-    m_pBlock->nErrorHandlerRef = setUp.nErrorHandlerRef;
+    m_pBlock->Errors.nErrorHandlerRef = setUp.nErrorHandlerRef;
 
     // The stack has grown already: this claims the room for the main thread without allocating.
     if (!lua_checkstack(m_pLuaState, KD_N_BASE_CALL_STACK))

@@ -513,16 +513,17 @@ void DescribeStop(const KSaveRun* pRun, int nBufSize, char* pszReason, size_t uS
 // run that succeeded, nothing.
 void KeepFailure(KStateBlock* pBlock, const KSaveRun* pRun, int nBufSize)
 {
-    pBlock->szSaveFailPath[0] = '\0';
-    pBlock->szSaveFailReason[0] = '\0';
+    pBlock->Save.szSaveFailPath[0] = '\0';
+    pBlock->Save.szSaveFailReason[0] = '\0';
     if (pRun->eStop == SAVE_STOP_NONE)
         return;
     const char* pszPath = pRun->szPath + pRun->uPathStart;
     if (pszPath[0] == '.')
         pszPath++; // the first key is named without the dot
-    snprintf(pBlock->szSaveFailPath, sizeof(pBlock->szSaveFailPath), "%s%s",
+    snprintf(pBlock->Save.szSaveFailPath, sizeof(pBlock->Save.szSaveFailPath), "%s%s",
              pRun->bPathCut ? "..." : "", pszPath);
-    DescribeStop(pRun, nBufSize, pBlock->szSaveFailReason, sizeof(pBlock->szSaveFailReason));
+    DescribeStop(pRun, nBufSize, pBlock->Save.szSaveFailReason,
+                 sizeof(pBlock->Save.szSaveFailReason));
 }
 
 // After a write of the value on top that failed: walks it again to keep where and why, and
@@ -537,12 +538,12 @@ void ExplainFailedWrite(lua_State* L, KStateBlock* pBlock, int nBufSize)
         return;
     KSaveRun measure;
     if (RunOnTop(&measure, L, 1, 0) > 0)
-        return void(snprintf(pBlock->szSaveFailReason, sizeof(pBlock->szSaveFailReason),
+        return void(snprintf(pBlock->Save.szSaveFailReason, sizeof(pBlock->Save.szSaveFailReason),
                              "no room in %d bytes: %d would do", nBufSize, measure.nNeed));
     KeepFailure(pBlock, &measure, nBufSize);
     char szWhy[100];
     DescribeStop(&measure, nBufSize, szWhy, sizeof(szWhy));
-    snprintf(pBlock->szSaveFailReason, sizeof(pBlock->szSaveFailReason),
+    snprintf(pBlock->Save.szSaveFailReason, sizeof(pBlock->Save.szSaveFailReason),
              "no room in %d bytes, and no buffer would do: %s", nBufSize, szWhy);
 }
 
@@ -591,7 +592,7 @@ int XLuaScript::_SaveValue2Buffer(unsigned char* pbyBuf, int nBufSize)
     if (m_pBlock && nResult <= 0)
         ExplainFailedWrite(L, m_pBlock, nBufSize);
     else if (m_pBlock)
-        m_pBlock->szSaveFailPath[0] = m_pBlock->szSaveFailReason[0] = '\0';
+        m_pBlock->Save.szSaveFailPath[0] = m_pBlock->Save.szSaveFailReason[0] = '\0';
     lua_settop(L, nTop - 1);
     return nResult;
 }
@@ -625,5 +626,5 @@ luahost::save_failure luahost::last_save_failure(XLuaScript& script)
     KStateBlock* pBlock = script.GetLuaState() ? StateBlockOf(script.GetLuaState()) : NULL;
     if (!pBlock)
         return save_failure{"", ""};
-    return save_failure{pBlock->szSaveFailPath, pBlock->szSaveFailReason};
+    return save_failure{pBlock->Save.szSaveFailPath, pBlock->Save.szSaveFailReason};
 }

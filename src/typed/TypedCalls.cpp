@@ -60,9 +60,9 @@ int PushScope(lua_State* L, KStateBlock* pBlock, const KCallJob& job, int nBase)
 {
     if (job.pRef)
         return job.pRef->Push(L), 1;
-    if (!pBlock->pGroup)
-        return LUAHOST_FAILED_CHECK(pBlock->pGroup), 0;
-    pBlock->pGroup->GetScriptEnv(job.pszFile);
+    if (!pBlock->Group.pGroup)
+        return LUAHOST_FAILED_CHECK(pBlock->Group.pGroup), 0;
+    pBlock->Group.pGroup->GetScriptEnv(job.pszFile);
     if (lua_istable(L, -1))
         return 1;
     lua_settop(L, nBase);

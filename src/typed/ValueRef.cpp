@@ -4,7 +4,6 @@
 #include "core/StateToken.h"
 #include "platform/FailedCheck.h"
 #include "core/ErrorGuard.h"
-#include "core/StateToken.h"
 
 namespace
 {

@@ -2,6 +2,10 @@
 // pending table, passes started from scripts, and a directory that makes the globals strict.
 #include "group/GroupFixture.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace
 {
 class DirectoryLoading : public GroupFixture
@@ -163,6 +167,44 @@ TEST_F(DirectoryLoading, PendingTableQueuesOncePerIdAndLoadsWhatIsNotLoaded)
     m_Group.LoadScriptTable();
     EXPECT_EQ(m_Group.IsScriptLoaded("q/b.lua"), 0);
     EXPECT_EQ(m_Group.IsScriptLoaded("other/c.lua"), 1);
+}
+
+// What the pass finds under a queued file's environment global when its turn comes decides:
+// a table an earlier file of the pass put there counts as loaded, anything else does not.
+TEST_F(DirectoryLoading, AnEarlierFileOfThePassDecidesWhatCountsAsLoaded)
+{
+    std::vector<std::string> vecPaths = {"s/n1.lua", "s/n2.lua", "s/n3.lua"};
+    std::sort(vecPaths.begin(), vecPaths.end(),
+              [](const std::string& a, const std::string& b)
+              { return Lua_GetScriptID(a.c_str()) < Lua_GetScriptID(b.c_str()); });
+    auto EnvName = [](const std::string& strPath)
+    { return "_FILE_" + std::to_string(Lua_GetScriptID(strPath.c_str())); };
+    Write(vecPaths[0], "table.insert(LOADED, 'first')\n"
+                       "_G['" +
+                           EnvName(vecPaths[1]) +
+                           "'] = { planted = true }\n"
+                           "_G['" +
+                           EnvName(vecPaths[2]) + "'] = 7\n");
+    Write(vecPaths[1], "table.insert(LOADED, 'second')\n");
+    Write(vecPaths[2], "table.insert(LOADED, 'third') runs = (runs or 0) + 1\n");
+
+    for (int bSkipLoaded : {0, 1})
+    {
+        SCOPED_TRACE(bSkipLoaded);
+        EXPECT_EQ(Run("LOADED = {} for _, n in ipairs({'" + EnvName(vecPaths[0]) + "', '" +
+                      EnvName(vecPaths[1]) + "', '" + EnvName(vecPaths[2]) +
+                      "'}) do _G[n] = nil end"),
+                  "");
+        m_Log.Clear();
+        int nTop = lua_gettop(State());
+        EXPECT_EQ(m_Group.LoadScriptInDirectory("s", bSkipLoaded, 0), 1);
+        EXPECT_EQ(lua_gettop(State()), nTop);
+        EXPECT_EQ(Loaded(), "first third");
+        EXPECT_EQ(Eval(EnvName(vecPaths[1]) + ".planted"), "true");
+        EXPECT_EQ(Runs(vecPaths[2]), "1");
+        EXPECT_EQ(m_Group.IsScriptLoaded(vecPaths[1].c_str()), 1);
+        EXPECT_TRUE(m_Log.Has(2, "3 scripts loaded in path 's'!")) << m_Log.Dump();
+    }
 }
 
 // A host function that starts a directory load or a queue pass from a script.
