@@ -56,8 +56,9 @@ int ArgumentsPass(XLuaScript* pScript, const KMethodCall* pCall, const char* psz
 
 // The call proper, with the script object working on the stack of the thread that called the
 // closure, so the parameter test looks at the same arguments the method reads: the box is
-// proved, the arguments tested, then the method runs.
-int RunMethod(lua_State* L, XLuaScript* pScript, void* pvCall)
+// proved, the arguments tested, then the method runs. Inline: the dispatcher runs it in its own
+// frame.
+__attribute__((always_inline)) inline int RunMethod(lua_State* L, XLuaScript* pScript, void* pvCall)
 {
     const KMethodCall* pCall = static_cast<const KMethodCall*>(pvCall);
     const char* pszClassName = pCall->pszClassName;
@@ -116,6 +117,6 @@ int KLunaBase::_LuaDispatcher(lua_State* L, const KLunaClass* pClass)
     // reports of refused calls run the traceback, which may call back: they are counted too.
     KMethodCall call = {pClass->pszName, NULL, NULL, NULL, 0, 0};
     ReadMethodUpvalues(L, pClass, &call);
-    return luahost::detail::DispatchNativeIn(L, pBlock, psc, RunMethod, &call,
-                                             luahost::detail::KE_NATIVE_SWITCH);
+    return luahost::detail::DispatchInline(L, pBlock, psc, RunMethod, &call,
+                                           luahost::detail::KE_NATIVE_SWITCH);
 }
