@@ -21,6 +21,7 @@ struct KMethodCall
     const KLunaBase::KLuaData* pLuaData;
     void* pvSelf;
     int bDestroyed;
+    int bSelfProved; // argument 1 is the box of upvalue 3, which yielded pObject
 };
 
 // Methods are called with the colon (obj:Name(...)), which passes the box as argument 1, and
@@ -43,10 +44,21 @@ int RefuseMethodArguments(lua_State* L, const KMethodCall* pCall)
     return RefuseArgumentF(L, "[LUNA]<%s>:%s Error param!\n", pCall->pszClassName, pszName);
 }
 
+// 1 when the call's arguments pass the method's format. A leading "o" whose argument is the
+// closure's own box, already proved when the upvalues were read, is not proved again: nothing
+// runs between that proof and this test that could change the box or argument 1.
+int ArgumentsPass(XLuaScript* pScript, const KMethodCall* pCall, const char* pszParam)
+{
+    if (pCall->bSelfProved && pszParam[0] == 'o')
+        return pScript->CheckList(2, pszParam + 1);
+    return pScript->CheckList(1, pszParam);
+}
+
 // The call proper, with the script object working on the stack of the thread that called the
 // closure, so the parameter test looks at the same arguments the method reads: the box is
-// proved, the arguments tested, then the method runs.
-int RunMethod(lua_State* L, XLuaScript* pScript, void* pvCall)
+// proved, the arguments tested, then the method runs. Inline: the dispatcher runs it in its own
+// frame.
+__attribute__((always_inline)) inline int RunMethod(lua_State* L, XLuaScript* pScript, void* pvCall)
 {
     const KMethodCall* pCall = static_cast<const KMethodCall*>(pvCall);
     const char* pszClassName = pCall->pszClassName;
@@ -63,7 +75,7 @@ int RunMethod(lua_State* L, XLuaScript* pScript, void* pvCall)
         return RefuseRequestF(L, "[LUNA]<%s> Error self not found!\n", pszClassName);
     }
 
-    if (pLuaData->pszParam && !pScript->CheckList(1, pLuaData->pszParam))
+    if (pLuaData->pszParam && !ArgumentsPass(pScript, pCall, pLuaData->pszParam))
         return RefuseMethodArguments(L, pCall);
     int nRet = pLuaData->pfnFunc(pCall->pObject, pScript);
     // A negative count would read as a yield, one above the stack as values below the call.
@@ -84,6 +96,7 @@ void ReadMethodUpvalues(lua_State* L, const KLunaBase::KLunaClass* pClass, KMeth
     if (lua_type(L, lua_upvalueindex(2)) == LUA_TLIGHTUSERDATA)
         pCall->pLuaData = LunaClassDescriptor(pClass, lua_touserdata(L, lua_upvalueindex(2)));
     pCall->pObject = LunaBoxObject(L, lua_upvalueindex(3), pClass, &pCall->bDestroyed);
+    pCall->bSelfProved = pCall->pObject && lua_rawequal(L, 1, lua_upvalueindex(3));
 }
 } // namespace
 
@@ -102,8 +115,8 @@ int KLunaBase::_LuaDispatcher(lua_State* L, const KLunaClass* pClass)
     // A call from the script object's own thread runs directly; one from a coroutine runs with
     // the script object switched to that coroutine and back, also when the method raises. The
     // reports of refused calls run the traceback, which may call back: they are counted too.
-    KMethodCall call = {pClass->pszName, NULL, NULL, NULL, 0};
+    KMethodCall call = {pClass->pszName, NULL, NULL, NULL, 0, 0};
     ReadMethodUpvalues(L, pClass, &call);
-    return luahost::detail::DispatchNativeIn(L, pBlock, psc, RunMethod, &call,
-                                             luahost::detail::KE_NATIVE_SWITCH);
+    return luahost::detail::DispatchInline(L, pBlock, psc, RunMethod, &call,
+                                           luahost::detail::KE_NATIVE_SWITCH);
 }

@@ -150,8 +150,10 @@ int ArgumentsPass(XLuaScript* pScript, const KSealedEntry* pSealed)
     return 1;
 }
 
-// The checked call proper, on the stack of the calling thread: test, then run.
-int RunCheckedFunction(lua_State*, XLuaScript* pScript, void* pvSealed)
+// The checked call proper, on the stack of the calling thread: test, then run. Inline: the
+// dispatcher runs it in its own frame.
+__attribute__((always_inline)) inline int RunCheckedFunction(lua_State*, XLuaScript* pScript,
+                                                             void* pvSealed)
 {
     const KSealedEntry* pSealed = static_cast<const KSealedEntry*>(pvSealed);
     const KSCRIPT_FUNCTION* pScriptFunc = pSealed->pEntry;

@@ -72,6 +72,35 @@ int ReadObject(lua_State* L, int nIndex, va_list* pvlArgs)
     return 1;
 }
 
+// The leading plain letters of a format, the whole of most formats, read in the caller's frame
+// from nIndex (positive) on: the count of values read, or -1 when one fails its type or the
+// values run out. *ppszFormat is left at the first letter not read; the general reader goes on
+// from there, as from the start, since no "[" came before it.
+__attribute__((always_inline)) inline int ReadPlainPrefix(lua_State* L, int nIndex, int nTop,
+                                                          const char** ppszFormat, va_list* pvlArgs)
+{
+    const char* p = *ppszFormat;
+    int i = nIndex;
+    for (;; p++, i++)
+    {
+        int bOk = 0;
+        letter_code eCode = fmt::code_of(*p);
+        if (fmt::is_plain_read(eCode) && i > nTop)
+            return -1;
+        switch (eCode)
+        {
+        case fmt::integer: bOk = ReadPlain<fmt::integer>(L, i, pvlArgs); break;
+        case fmt::unsigned_integer: bOk = ReadPlain<fmt::unsigned_integer>(L, i, pvlArgs); break;
+        case fmt::number: bOk = ReadPlain<fmt::number>(L, i, pvlArgs); break;
+        case fmt::text: bOk = ReadPlain<fmt::text>(L, i, pvlArgs); break;
+        case fmt::cfunction: bOk = ReadPlain<fmt::cfunction>(L, i, pvlArgs); break;
+        default: *ppszFormat = p; return i - nIndex;
+        }
+        if (!bOk)
+            return -1;
+    }
+}
+
 const int NOT_PLAIN = -2;
 
 // The parameter test of a checked call in one tight pass, for a format of plain letters, 'o'
@@ -127,9 +156,22 @@ int XLuaScript::ReadList(int nIndex, const char* pszFormat, ...)
     if (!pszFormat)
         return FailedCheck("pszFormat", LUAHOST_SRC_SCRIPT, __LINE__, "XLuaScript::ReadList"), -1;
 
+    lua_State* L = m_pLuaState;
+    int nTop = lua_gettop(L);
+    if (nIndex < 0)
+        nIndex += nTop + 1;
+    if (nIndex <= 0)
+        return -1;
+
     va_list vlArgs;
     va_start(vlArgs, pszFormat);
-    int nRet = _ReadList(nIndex, pszFormat, &vlArgs);
+    const char* pszRest = pszFormat;
+    int nRet = ReadPlainPrefix(L, nIndex, nTop, &pszRest, &vlArgs);
+    if (nRet >= 0 && *pszRest)
+    {
+        int nMore = _ReadList(nIndex + nRet, pszRest, &vlArgs);
+        nRet = nMore < 0 ? -1 : nRet + nMore;
+    }
     va_end(vlArgs);
     return nRet;
 }

@@ -91,6 +91,42 @@ TEST_F(MethodDispatch, ArgumentsFailingTheFormatReportAndReturnNothing)
     EXPECT_EQ(m_Probe.m_nInt, 0);
 }
 
+TEST_F(MethodDispatch, AFirstArgumentOtherThanTheClosuresBoxIsProvedByTheFormat)
+{
+    // The closure's own box as argument 1 is proved once; any other value there still meets
+    // the format's "o" in full.
+    KProbe other;
+    ASSERT_EQ(other.PushToLua(L), 1);
+    lua_setglobal(L, "other");
+    const char* const COLON = "[LUNA]<KProbe>:Add Error param! Call it with a colon: obj:Add(...)\n";
+    const struct
+    {
+        const char* pszCode;
+        const char* pszResult;
+        const char* pszReport; // null: none
+    } cases[] = {
+        {"return obj.Add(other, 2)", "2", NULL},
+        {"return select('#', obj.Add(io.stdout, 2))", "0", COLON},
+        {"return select('#', obj.Add(newproxy(), 2))", "0", COLON},
+        {"return select('#', obj.Add({}, 2))", "0", COLON},
+        {"return select('#', obj:Add({}))", "0", "[LUNA]<KProbe>:Add Error param!\n"},
+    };
+    for (const auto& c : cases)
+    {
+        m_Log.Clear();
+        int nTop = lua_gettop(L);
+        EXPECT_EQ(Run(c.pszCode), c.pszResult) << c.pszCode;
+        EXPECT_EQ(lua_gettop(L), nTop) << c.pszCode;
+        std::vector<std::string> vecExpected;
+        if (c.pszReport)
+            vecExpected.push_back(c.pszReport);
+        EXPECT_EQ(Reports(), vecExpected) << c.pszCode;
+    }
+    EXPECT_EQ(other.m_nInt, 0);
+    lua_pushnil(L);
+    lua_setglobal(L, "other");
+}
+
 TEST_F(MethodDispatch, ClosureWithoutObjectOrDescriptorReports)
 {
     struct Case
