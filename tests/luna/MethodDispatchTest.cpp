@@ -98,7 +98,8 @@ TEST_F(MethodDispatch, AFirstArgumentOtherThanTheClosuresBoxIsProvedByTheFormat)
     KProbe other;
     ASSERT_EQ(other.PushToLua(L), 1);
     lua_setglobal(L, "other");
-    const char* const COLON = "[LUNA]<KProbe>:Add Error param! Call it with a colon: obj:Add(...)\n";
+    const char* const COLON =
+        "[LUNA]<KProbe>:Add Error param! Call it with a colon: obj:Add(...)\n";
     const struct
     {
         const char* pszCode;
