@@ -22,6 +22,8 @@ fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUAHOST_BUILD_TESTS=ON \
     "${backend_args[@]}" "${allocator_args[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target luahost_tests
+# Tests whose next call must fit a time limit after a deadline stop scale that limit by this.
+export LUAHOST_TIME_SCALE="${LUAHOST_TIME_SCALE:-10}"
 timeout "${LUAHOST_VALGRIND_TIMEOUT:-1500}" valgrind --tool=memcheck --error-exitcode=1 --leak-check=full --show-leak-kinds=definite,indirect,possible \
     --errors-for-leak-kinds=definite,indirect,possible --track-origins=yes --quiet \
     --suppressions=tools/valgrind.supp \

@@ -2,6 +2,8 @@
 // without end fails as running out of memory does, and the state works again afterwards.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <string>
 
 #include "Script.h"
@@ -122,6 +124,10 @@ TEST_F(MemoryCap, GarbageOfAScriptItsDeadlineStoppedIsCollectedBeforeTheNextCall
 // the script runs. A collection cut into pieces that each fit the time left gets through.
 TEST_F(MemoryCap, GarbageOfAScriptItsDeadlineStoppedIsCollectedUnderTheSameLimit)
 {
+    // The next call spends its limit on the leftover collection and on its own 100,000 tables:
+    // a run under valgrind (tools/valgrind.sh sets LUAHOST_TIME_SCALE) needs the limit longer.
+    const char* pszScale = getenv("LUAHOST_TIME_SCALE");
+    const unsigned uLimitMs = 1000 * (pszScale && atoi(pszScale) > 1 ? atoi(pszScale) : 1);
     // Room for a heap whose collection outlasts what may follow a deadline; the next call needs
     // most of it.
     const size_t BIG_CAP = 16 << 20;
@@ -150,8 +156,7 @@ TEST_F(MemoryCap, GarbageOfAScriptItsDeadlineStoppedIsCollectedUnderTheSameLimit
         ASSERT_EQ(script.Init(KD_LUA_PROFILE_SAFE), 1);
         lua_State* pState = script.GetLuaState();
         ASSERT_EQ(script.DoBuffer(("function Fill() " + FILL + " end").c_str(), "fill"), 1);
-        // The time budget is generous: the ordinary call after it must fit under valgrind too.
-        ASSERT_EQ(script.SetLimits({0, 1000, BIG_CAP}), 1);
+        ASSERT_EQ(script.SetLimits({0, uLimitMs, BIG_CAP}), 1);
         m_Log.Clear();
         EXPECT_EQ(script.DoBuffer(
                       "while true do local t = {} for i = 1, 40000 do t[i] = {} end end", "churn"),
