@@ -34,17 +34,8 @@ struct coroutine_access;
 
 namespace LuaTypedDetail
 {
-// A resume as the entry core runs it: nArgs arguments pushed by pfnPushArgs, nResults values
-// read by pfnReadResults into pvOut.
-struct KResumeJob
-{
-    int nArgs;
-    int nResults;
-    TPushValues pfnPushArgs;
-    const void* pvArgs;
-    TReadValues pfnReadResults;
-    void* pvOut;
-};
+// A resume as the entry core runs it: the values it hands the coroutine and reads back.
+typedef KValuesJob KResumeJob;
 // Runs a resume of co (Coroutine::Resume).   [-0, +0, -]
 LUAHOST_API int ResumeCoroutine(luahost::Coroutine& co, const KResumeJob& job);
 } // namespace LuaTypedDetail

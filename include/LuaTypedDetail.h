@@ -41,22 +41,27 @@ typedef int (*TReadValues)(lua_State* L, int nFirst, void* pvOut, KMismatch* pMi
 // Pushes values held at pvValues.   [-0, +n, m]
 typedef void (*TPushValues)(lua_State* L, const void* pvValues);
 
-// A typed call as the entry core runs it: the function at pszPath (from the globals, from the
-// value pRef holds, or from the environment of the group file pszFile), or with pszPath null
-// the value pRef holds, called with nArgs arguments and nResults results. pfnPushArgs pushes
-// the arguments; pfnReadResults reads the results into pvOut.
-struct KCallJob
+// The values a call or a resume exchanges with scripts: nArgs arguments pushed by pfnPushArgs
+// from pvArgs, nResults results read by pfnReadResults into pvOut.
+struct KValuesJob
 {
-    const char* pszPath;
-    const XLuaRef* pRef;
-    const char* pszFile;
-    const char* pszWhat; // names the call in reports
     int nArgs;
     int nResults;
     TPushValues pfnPushArgs;
     const void* pvArgs;
     TReadValues pfnReadResults;
     void* pvOut;
+};
+
+// A typed call as the entry core runs it: the function at pszPath (from the globals, from the
+// value pRef holds, or from the environment of the group file pszFile), or with pszPath null
+// the value pRef holds, called with the values of its KValuesJob.
+struct KCallJob : KValuesJob
+{
+    const char* pszPath;
+    const XLuaRef* pRef;
+    const char* pszFile;
+    const char* pszWhat; // names the call in reports
 };
 // Runs job as a host entry (the error guard, the budgets, the memory cap's recovery, the last
 // error) on psc, or for a handle on the handle's owner (psc null). 1 when the call succeeded
@@ -769,16 +774,12 @@ typename KCallResult<R...>::T RunTypedCall(XLuaScript* psc, const char* pszPath,
 {
     typename KCallResult<R...>::T result{};
     std::tuple<const A*...> argPointers(&args...);
-    KCallJob job = {pszPath,
+    KCallJob job = {{static_cast<int>(sizeof...(A)), static_cast<int>(sizeof...(R)),
+                     &PushArgs<A...>, &argPointers, &ReadResults<R...>, &result},
+                    pszPath,
                     pRef,
                     pszFile,
-                    pszWhat,
-                    static_cast<int>(sizeof...(A)),
-                    static_cast<int>(sizeof...(R)),
-                    &PushArgs<A...>,
-                    &argPointers,
-                    &ReadResults<R...>,
-                    &result};
+                    pszWhat};
     RunCall(psc, job);
     return result;
 }

@@ -56,7 +56,8 @@ void MakeBody(XLuaScript& sc, KStateBlock* pBlock, const char* pszPath, const XL
     }
     else
     {
-        LuaTypedDetail::KCallJob job = {pszPath, NULL, NULL, pszPath, 0, 0, NULL, NULL, NULL, NULL};
+        LuaTypedDetail::KCallJob job = {
+            {0, 0, NULL, NULL, NULL, NULL}, pszPath, NULL, NULL, pszPath};
         nSelf = PushCallee(sc, pBlock, job, nTop);
         if (nSelf < 0)
             return;
