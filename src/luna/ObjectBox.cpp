@@ -9,6 +9,7 @@
 // which the debug library can change, is trusted for that.
 #include "Script.h"
 
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -391,20 +392,36 @@ int luahost::detail::luna_access::push_copy(const KLunaBase& object, lua_State* 
 KLunaBase* LunaBoxObject(lua_State* L, int nIndex, const KLunaBase::KLunaClass* pClass,
                          int* pbDestroyed)
 {
-    KBoxTrailer trailer;
-    void* pvBox = SealedBox(L, nIndex, &trailer);
-    if (!pvBox ||
-        (pClass ? !LunaClassAccepts(pClass, trailer.pClass) : LunaIsForeignClass(trailer.pClass)))
+    return LunaBoxObjectAt(L, nIndex, pClass, pbDestroyed, NULL);
+}
+
+KLunaBase* LunaBoxObjectAt(lua_State* L, int nIndex, const KLunaBase::KLunaClass* pClass,
+                           int* pbDestroyed, void** ppvBox)
+{
+    // The seal alone is read before the block is known to be a box: the rest of the trailer
+    // lies where a box puts it, aligned, only once the seal says the block is one.
+    unsigned char* pbyBox = static_cast<unsigned char*>(lua_touserdata(L, nIndex));
+    if (!pbyBox)
         return NULL;
-    switch (*static_cast<unsigned char*>(pvBox))
-    {
-    case BOX_BY_POINTER:
-        if (trailer.pAnchor && trailer.pAnchor->pObject)
-            return trailer.pAnchor->pObject;
-        break;
-    case BOX_BY_COPY: return reinterpret_cast<KLunaBase*>(PayloadOf(pvBox));
-    default: break;
-    }
+    size_t uLen = lua_objlen(L, nIndex);
+    if (uLen < BOX_PAYLOAD_OFFSET + sizeof(KBoxTrailer))
+        return NULL;
+    const unsigned char* pbyTrailer = pbyBox + uLen - sizeof(KBoxTrailer);
+    uintptr_t uSeal = 0;
+    memcpy(&uSeal, pbyTrailer + offsetof(KBoxTrailer, uSeal), sizeof(uSeal));
+    if (uSeal != luahost::detail::seal_of(pbyBox, &s_cSealMark))
+        return NULL;
+    const KBoxTrailer* pTrailer = reinterpret_cast<const KBoxTrailer*>(pbyTrailer);
+    const KLunaBase::KLunaClass* pBoxClass = pTrailer->pClass;
+    if (pClass ? pBoxClass != pClass && !LunaClassAccepts(pClass, pBoxClass)
+               : LunaIsForeignClass(pBoxClass))
+        return NULL;
+    if (ppvBox)
+        *ppvBox = pbyBox;
+    if (pbyBox[0] == BOX_BY_POINTER && pTrailer->pAnchor && pTrailer->pAnchor->pObject)
+        return pTrailer->pAnchor->pObject;
+    if (pbyBox[0] == BOX_BY_COPY)
+        return reinterpret_cast<KLunaBase*>(PayloadOf(pbyBox));
     if (pbDestroyed)
         *pbDestroyed = 1;
     return NULL;

@@ -48,6 +48,10 @@ int LunaKeepUntilClose(lua_State* L, void (*pfnFree)(void* pvData), void* pvData
 // +0, -]
 KLunaBase* LunaBoxObject(lua_State* L, int nIndex, const KLunaBase::KLunaClass* pClass,
                          int* pbDestroyed);
+// The same; *ppvBox, when given, becomes the box's block once the value is a box of a class
+// pClass accepts, whether or not its object still exists.   [-0, +0, -]
+KLunaBase* LunaBoxObjectAt(lua_State* L, int nIndex, const KLunaBase::KLunaClass* pClass,
+                           int* pbDestroyed, void** ppvBox);
 
 // "__gc" of every class metatable: a box by pointer drops its anchor, a box by copy destroys
 // its copy. Anything that is not a live box is left alone, so calling it by hand is harmless.
