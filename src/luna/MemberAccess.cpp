@@ -392,7 +392,7 @@ int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction p
         // kept after its box went out of reach still has the box's memory, and one kept after
         // the host destroyed the object finds it gone. The box keeps the closure for the next
         // read.
-        LunaPushMethodClosure(L, 1, pObject, pLuaData, pfnDispatcher);
+        LunaPushMethodClosure(L, 1, pObject, pClass, pLuaData, pfnDispatcher);
         goto Exit1;
     }
 

@@ -62,12 +62,22 @@ TEST_F(MethodDispatch, ValuesAScriptStoresUnderADescriptorAreNoKeptClosures)
     EXPECT_EQ(Run("_G[KProbe.Add] = obj.Add return other:Add(4)"), "4");
     EXPECT_EQ(m_Probe.m_nInt, 0);
     EXPECT_EQ(Run("_G[KProbe.Add] = nil other = nil return 1"), "1");
+    // Nor under any of the numbers a box's own table keeps its closures under.
+    other.m_nInt = 0;
+    ASSERT_EQ(other.PushToLua(L), 1);
+    lua_setglobal(L, "other");
+    EXPECT_EQ(Run("for i = 1, 64 do _G[i] = obj.Add end return other:Add(6)"), "6");
+    EXPECT_EQ(m_Probe.m_nInt, 0);
+    EXPECT_EQ(Run("for i = 1, 64 do _G[i] = nil end other = nil return 1"), "1");
 
     // A table the debug library gives a box as its environment is not trusted either.
     EXPECT_EQ(Run("local t = { [KProbe.Add] = function() return 'forged' end } "
                   "debug.setfenv(obj, t) return obj:Add(2)"),
               "2");
     EXPECT_EQ(Run("debug.setfenv(obj, { [KProbe.Add] = 'x' }) return obj:Add(3)"), "5");
+    EXPECT_EQ(Run("local t = {} for i = 1, 64 do t[i] = function() return 'forged' end end "
+                  "debug.setfenv(obj, t) return obj:Add(4)"),
+              "9");
     EXPECT_TRUE(Reports().empty()) << m_Log.Dump();
 }
 
