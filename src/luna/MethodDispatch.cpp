@@ -78,8 +78,9 @@ __attribute__((always_inline)) inline int RunMethod(lua_State* L, XLuaScript* pS
     if (pLuaData->pszParam && !ArgumentsPass(pScript, pCall, pLuaData->pszParam))
         return RefuseMethodArguments(L, pCall);
     int nRet = pLuaData->pfnFunc(pCall->pObject, pScript);
-    // A negative count would read as a yield, one above the stack as values below the call.
-    if (static_cast<unsigned int>(nRet) > static_cast<unsigned int>(lua_gettop(L)))
+    // A negative count would read as a yield, one above the stack as values below the call. No
+    // result needs no look at the stack.
+    if (nRet != 0 && static_cast<unsigned int>(nRet) > static_cast<unsigned int>(lua_gettop(L)))
         return FailedCheck("nRet >= 0 && nRet <= lua_gettop(L)", LUAHOST_SRC_LUNA, __LINE__,
                            FUNCTION_NAME),
                0;
