@@ -15,12 +15,6 @@
 
 namespace
 {
-// The key at index 2, a string once PushClassMember accepted it, for a report.
-inline const char* KeyText(lua_State* L)
-{
-    return lua_tolstring(L, 2, NULL);
-}
-
 // The accessors are host code: an exception they throw becomes a Lua error.   [-0, +0, e]
 KLunaBase::KLuaValue CallGetter(lua_State* L, const KLunaBase::KLuaData* pLuaData,
                                 KLunaBase* pObject)
@@ -142,10 +136,11 @@ void SetMemberValue(lua_State* L, int nIndex, const KLunaBase::KLuaData* pLuaDat
             return;
         if (pLuaData->pszParam)
             RefuseArgumentF(L, "[LUNA]<%s>:%s Error value refused: %s, %s expected!\n",
-                            pszClassName, KeyText(L), luaL_typename(L, nIndex), pLuaData->pszParam);
+                            pszClassName, LunaKeyText(L), luaL_typename(L, nIndex),
+                            pLuaData->pszParam);
         else
-            RefuseArgumentF(L, "[LUNA]<%s>:%s Error value refused: %s!\n", pszClassName, KeyText(L),
-                            luaL_typename(L, nIndex));
+            RefuseArgumentF(L, "[LUNA]<%s>:%s Error value refused: %s!\n", pszClassName,
+                            LunaKeyText(L), luaL_typename(L, nIndex));
         return;
     }
     if (pLuaData->nType < KLunaBase::KE_LUNA_INTEGER || pLuaData->nType > KLunaBase::KE_LUNA_BOOL)
@@ -153,7 +148,7 @@ void SetMemberValue(lua_State* L, int nIndex, const KLunaBase::KLuaData* pLuaDat
     KLunaBase::KLuaValue value = {0, NULL};
     if (!ToMemberValue(L, nIndex, pLuaData->nType, &value))
     {
-        RefuseArgumentF(L, "[LUNA]<%s>:%s Error value refused: %s!\n", pszClassName, KeyText(L),
+        RefuseArgumentF(L, "[LUNA]<%s>:%s Error value refused: %s!\n", pszClassName, LunaKeyText(L),
                         luaL_typename(L, nIndex));
         return;
     }
@@ -218,7 +213,7 @@ inline int PushMemberOfTop(lua_State* L, int bTable)
 // The body of LunaPushClassMember, kept in the member access functions of this file: the
 // global named after the class, as scripts left it, and its value under the key at index 2,
 // whose type *pnType receives. The key's text is read only when the key is no string, which
-// it then becomes: the callers read it again for their reports.
+// it then becomes: the callers read it with LunaKeyText for their reports.
 inline const char* PushClassMember(lua_State* L, const char* pszClassName, int* pnType)
 {
     const char* pszKey = "";
@@ -258,10 +253,10 @@ inline const KLunaBase::KLuaData* DescriptorOnTop(lua_State* L, int nType,
 }
 } // namespace
 
-const char* LunaPushClassMember(lua_State* L, const char* pszClassName)
+int LunaPushClassMember(lua_State* L, const char* pszClassName)
 {
     int nType = LUA_TNIL;
-    return PushClassMember(L, pszClassName, &nType) ? KeyText(L) : NULL;
+    return PushClassMember(L, pszClassName, &nType) != NULL;
 }
 
 void LunaReportNoSelf(lua_State* L, int bDestroyed, const char* pszClassName, const char* pszKey,
@@ -373,7 +368,7 @@ int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction p
     if (nType == LUA_TFUNCTION)
     {
         if ((lua_iscfunction(L, -1) && !(LunaClassOptions(L) & LUNA_OPTION_STATICS)) ||
-            LunaIndexFunction(L, pszClassName, KeyText(L)))
+            LunaIndexFunction(L, pszClassName, LunaKeyText(L)))
             goto Exit1;
         goto Exit0;
     }
@@ -381,7 +376,7 @@ int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction p
     pLuaData = DescriptorOnTop(L, nType, pClass);
     if (!pLuaData)
     {
-        if (LunaIndexMissing(L, pszClassName, KeyText(L)))
+        if (LunaIndexMissing(L, pszClassName, LunaKeyText(L)))
             goto Exit1;
         goto Exit0;
     }
@@ -398,7 +393,7 @@ int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction p
 
     if (!pLuaData->pfnGet)
     {
-        RefuseRequestF(L, "[LUNA]<%s>:%s Error can't read!\n", pszClassName, KeyText(L));
+        RefuseRequestF(L, "[LUNA]<%s>:%s Error can't read!\n", pszClassName, LunaKeyText(L));
         goto Exit0;
     }
     if (PushMemberValue(L, pLuaData, pObject))
@@ -431,18 +426,18 @@ int KLunaBase::_LuaNewIndex(lua_State* L, const KLunaClass* pClass)
     if (!pLuaData)
     {
         pObject = LunaBoxObject(L, 1, pClass, &bDestroyed);
-        LunaNewIndexMissing(L, pszClassName, KeyText(L), pObject, bDestroyed);
+        LunaNewIndexMissing(L, pszClassName, LunaKeyText(L), pObject, bDestroyed);
         goto Exit0;
     }
     if (pLuaData->nType == KE_LUNA_FUNC || !pLuaData->pfnSet)
     {
-        RefuseRequestF(L, "[LUNA]<%s>:%s Error read only!\n", pszClassName, KeyText(L));
+        RefuseRequestF(L, "[LUNA]<%s>:%s Error read only!\n", pszClassName, LunaKeyText(L));
         goto Exit0;
     }
     pObject = LunaBoxObject(L, 1, pClass, &bDestroyed);
     if (!pObject)
     {
-        LunaReportNoSelf(L, bDestroyed, pszClassName, KeyText(L),
+        LunaReportNoSelf(L, bDestroyed, pszClassName, LunaKeyText(L),
                          "[LUNA]<%s>:%s Error self not found\n");
         goto Exit0;
     }
