@@ -313,14 +313,25 @@ struct KCallableHead
     // value never leaves its state, so every call of the box runs there, from any coroutine.
     void* pvBlock;
 };
-// The native core's entry for typed natives and methods, one call from the thunk: takes upvalue
-// nUpvalue of the running closure as the box of a callable whose type has the tag pvType (a
-// userdata of at least uSize bytes carrying the seal and the tag, on LuaJIT, whose debug library
-// replaces the upvalues of C closures, tested to be one), refuses the call when it is none or its
-// callable was destroyed, and runs pfnBody(L, psc, pBox) as DispatchNative does.
-//   [-0, +n, e]
-LUAHOST_API int DispatchCallable(lua_State* L, int nUpvalue, const void* pvType, size_t uSize,
-                                 luahost::detail::TNativeBody pfnBody, int nNeeds);
+// What the thunk of a closure knows of its box, fixed for its callable type: the upvalue that
+// holds the box, the tag of its callable's type, its size, the body that runs the callable and
+// what the body needs of the native core (luahost::detail::KE_NATIVE_NEEDS). A constant the
+// thunk hands over by address, so that the thunk is a jump.
+struct KCallableEntry
+{
+    int nUpvalue;
+    int nNeeds;
+    const void* pvType;
+    size_t uSize;
+    luahost::detail::TNativeBody pfnBody;
+};
+// The native core's entry for typed natives and methods, one jump from the thunk: takes upvalue
+// entry.nUpvalue of the running closure as the box of a callable whose type has the tag
+// entry.pvType (a userdata of at least entry.uSize bytes carrying the seal and the tag, on
+// LuaJIT, whose debug library replaces the upvalues of C closures, tested to be one), refuses
+// the call when it is none or its callable was destroyed, and runs entry.pfnBody(L, psc, pBox)
+// as DispatchNative does.   [-0, +n, e]
+LUAHOST_API int DispatchCallable(lua_State* L, const KCallableEntry& entry);
 // One tag per callable type: a writable variable, which no linker folds with another.
 template <typename F> struct KCallableType
 {
@@ -532,9 +543,11 @@ template <typename F> struct KNative
     // there, after it returned.
     template <int nBox> static int Thunk(lua_State* L)
     {
-        return DispatchCallable(L, lua_upvalueindex(nBox), &KCallableType<F>::cTag,
-                                sizeof(KCallableBox<F>), &RunBody, nNeeds);
+        return DispatchCallable(L, s_Entry<nBox>);
     }
+    template <int nBox>
+    static constexpr KCallableEntry s_Entry = {
+        lua_upvalueindex(nBox), nNeeds, &KCallableType<F>::cTag, sizeof(KCallableBox<F>), &RunBody};
 };
 
 // Pushes a closure of the callable fn named pszName (pszOwner, cJoin, pszName when an owner is
