@@ -74,7 +74,13 @@ __attribute__((always_inline)) inline int DispatchInline(lua_State* L, KStateBlo
     if (nNeeds & KE_NATIVE_SWITCH)
         return DispatchEveryPath(L, pBlock, psc, pfnBody, pvBody, nNeeds);
     if (!pBlock || !LUAHOST_TRY_ENTER_NATIVE_IN(pBlock))
+    {
+        // Levels at or below this frame ended with an error (one that left the level of an
+        // earlier call from here, say). DispatchNativeIn's frame lies below this one, unless the
+        // compiler made the call a jump, and would not see them as ended.
+        LUAHOST_LEAVE_NATIVE_IN(pBlock);
         return DispatchNativeIn(L, pBlock, psc, pfnBody, pvBody, nNeeds);
+    }
     int nResults = RunInBoundary(L, psc, pfnBody, pvBody);
     LUAHOST_LEAVE_NATIVE_IN(pBlock);
     return nResults;
