@@ -305,7 +305,7 @@ template <typename T> int PushJobValue(lua_State* L, void* pvValue)
 struct KCallableHead
 {
     void (*pfnDestroy)(KCallableHead* pHead); // null when nothing is to be destroyed
-    int bAlive;                               // 0 once the collector ran
+    int bAlive;                               // 0 once the collector ran, which clears uSeal too
     const char* pszName;
     uintptr_t uSeal;    // CallableSeal of the box
     const void* pvType; // KCallableType<F>::cTag of the callable
@@ -465,8 +465,8 @@ int CallNative(lua_State* L, XLuaScript* psc, Fn& fn, std::tuple<A...>*, TSlots&
 // Tests every argument (taking those whose trait reads in the same step), then reads the
 // others, calls fn and pushes the results.
 template <typename R, typename Fn, typename... A, size_t... I>
-int RunNative(lua_State* L, XLuaScript* psc, Fn& fn, const char* pszName, std::tuple<A...>* pArgs,
-              std::index_sequence<I...> seq)
+int RunNative(lua_State* L, XLuaScript* psc, Fn& fn, const char* const& pszName,
+              std::tuple<A...>* pArgs, std::index_sequence<I...> seq)
 {
     constexpr std::array<int, sizeof...(A)> aPos = Positions<A...>(1);
     TExplain pfnExplain = nullptr;
@@ -514,7 +514,8 @@ template <typename F> struct KNativeKind
     static constexpr bool bOwnsResult = OwnsResult<TResult>();
     static constexpr bool bObjectFirst = TakesObjectFirst<TArgs>();
 
-    static int Run(lua_State* L, XLuaScript* psc, F& fn, const char* pszName)
+    // pszName is read only when the call is refused: it stays in the box until then.
+    static int Run(lua_State* L, XLuaScript* psc, F& fn, const char* const& pszName)
     {
         return RunNative<TResult>(L, psc, fn, pszName, static_cast<TArgs*>(nullptr),
                                   std::make_index_sequence<std::tuple_size<TArgs>::value>());

@@ -33,8 +33,11 @@ int CollectCallable(lua_State* L)
     if (pHead->uSeal != LuaTypedDetail::CallableSeal(pHead) || !pHead->pfnDestroy)
         return 0;
     void (*pfnDestroy)(LuaTypedDetail::KCallableHead*) = pHead->pfnDestroy;
+    // Without its seal the box is no callable's any more: a call that reaches it (a closure a
+    // finaliser brought back) is refused.
     pHead->pfnDestroy = NULL;
     pHead->bAlive = 0;
+    pHead->uSeal = 0;
     pfnDestroy(pHead);
     return 0;
 }
@@ -167,8 +170,8 @@ int DispatchCallable(lua_State* L, const KCallableEntry& entry)
 #endif
     // PUC Lua's debug library cannot touch the upvalues of C functions: there the upvalue is the
     // box the registration made, and the seal and the tag only confirm it.
-    if (!pHead || pHead->pvType != entry.pvType || pHead->uSeal != CallableSeal(pHead) ||
-        !pHead->bAlive)
+    // The collector clears the seal of the box whose callable it destroyed.
+    if (!pHead || pHead->pvType != entry.pvType || pHead->uSeal != CallableSeal(pHead))
         return LUAHOST_FAILED_CHECK(pBox && pBox->bAlive), 0;
     KStateBlock* pBlock = static_cast<KStateBlock*>(pHead->pvBlock);
     // Most callables need nothing of the core: their calls take the core's quick path in this

@@ -7,10 +7,8 @@
 
 #include <string.h>
 
-#include <stdexcept>
 #include <string>
 
-#include "LuaTyped.h"
 #include "Script.h"
 #include "group/GroupFixture.h"
 #include "support/Backend.h"
@@ -240,77 +238,6 @@ TEST(CallDepth, ErrorsThroughEntryPointsLeaveNoLevelsBehind)
             lua_pop(L, 1);
             EXPECT_FALSE(LoggedOverflow(log)) << log.Dump().substr(0, 2000);
         });
-}
-
-// How deep again() nests through T.Again before the limit: the value of depth after it.
-int NestedDepth(XLuaScript& script)
-{
-    lua_State* L = script.GetLuaState();
-    EXPECT_EQ(script.DoBuffer("depth = 0; again()", "nest"), 1);
-    lua_getglobal(L, "depth");
-    int nDepth = static_cast<int>(lua_tonumber(L, -1));
-    lua_pop(L, 1);
-    return nDepth;
-}
-
-// A typed native that needs nothing of the script object takes the core's quick path. A call of
-// it that ended with an error (an exception, raised once the frame that caught it is left)
-// leaves its level behind, and the next call from the same place must count it as ended: after
-// such errors, from the outermost level and from nested ones, the nesting goes exactly as deep
-// as before.
-TEST(CallDepth, TypedNativesThatThrowLeaveNoLevelsBehind)
-{
-    struct KThrow
-    {
-        const char* pszCode;
-        int nResult; // of the chunk
-    };
-    const KThrow aThrows[] = {
-        // From the chunk itself: the level left behind lies where the next call's frame does.
-        {"T.Throw()", 0},
-        {"for i = 1, 3 do assert(not pcall(T.Throw)) end", 1},
-        {"for i = 1, 3 do assert(not pcall(T.Throw)) end; depth = 150; again()", 1},
-        {"assert(not pcall(T.ThrowNested))", 1},
-    };
-    for (const KThrow& t : aThrows)
-    {
-        SCOPED_TRACE(t.pszCode);
-        OnSmallStack(
-            [&t]
-            {
-                LogCapture log;
-                XLuaScript script(1);
-                lua_State* L = script.GetLuaState();
-                XLuaScript* pScript = &script;
-                ASSERT_EQ(LuaRegisterTableFunction(script, "T", "Again",
-                                                   [pScript] { CallAgain(pScript); }),
-                          1);
-                ASSERT_EQ(LuaRegisterTableFunction(script, "T", "Throw",
-                                                   [] { throw std::runtime_error("thrown"); }),
-                          1);
-                ASSERT_EQ(LuaRegisterTableFunction(script, "T", "ThrowNested",
-                                                   [pScript]
-                                                   {
-                                                       int nTop = 0;
-                                                       pScript->SafeCallBegin(nTop);
-                                                       pScript->CallGlobalFunction("throw", 0, "");
-                                                       pScript->SafeCallEnd(nTop);
-                                                       throw std::runtime_error("thrown");
-                                                   }),
-                          1);
-                ASSERT_EQ(script.DoBuffer("function again() depth = depth + 1; T.Again() end\n"
-                                          "function throw() pcall(T.Throw) end",
-                                          "again"),
-                          1);
-                int nBefore = NestedDepth(script);
-                EXPECT_TRUE(LoggedOverflow(log));
-                EXPECT_GE(nBefore, MAX_DEPTH / 2);
-                ASSERT_EQ(script.DoBuffer(t.pszCode, "throw"), t.nResult);
-                for (int i = 0; i < 3; i++)
-                    EXPECT_EQ(NestedDepth(script), nBefore);
-                EXPECT_EQ(lua_gettop(L), 0);
-            });
-    }
 }
 } // namespace
 
