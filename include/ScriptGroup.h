@@ -211,6 +211,7 @@ private:
     std::vector<KPendingScript> m_vecPending;
     size_t m_uPendingSorted;
     std::vector<char> m_vecPendingPaths; // zero-terminated paths, one after the other
+    size_t m_uPendingReloads;            // entries marked to load again
     // Nonzero while a directory load or a LoadScriptTable pass runs: scripts it runs must not
     // empty or walk the pending table under it.
     int m_bInLoadPass;

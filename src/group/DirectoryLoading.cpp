@@ -245,7 +245,10 @@ int luahost::detail::group_access::queue_script(XLuaGroup& group, const char* ps
         return report_collision(group, pszPath, dwScriptID, pszHolder), 0;
     if (uQueued != no_pending)
     {
-        group.m_vecPending[uQueued].bReload |= bReload;
+        KPendingScript& pending = group.m_vecPending[uQueued];
+        if (bReload && !pending.bReload)
+            group.m_uPendingReloads++;
+        pending.bReload |= bReload;
         return 1;
     }
     if (QueueIsFull(group.m_vecPending.size()))
@@ -291,6 +294,8 @@ void luahost::detail::group_access::add_pending(XLuaGroup& group, unsigned long 
     ReserveMore(vec, 1);
     ReserveMore(group.m_vecPendingPaths, uLen);
     vec.push_back(KPendingScript{dwScriptID, group.m_vecPendingPaths.size(), bReload});
+    if (bReload)
+        group.m_uPendingReloads++;
     group.m_vecPendingPaths.insert(group.m_vecPendingPaths.end(), pszPath, pszPath + uLen);
     // The tail is searched entry by entry: it is merged in once it outgrows a share of the
     // sorted part, which keeps both the searches and the merges cheap for a large table.
@@ -324,6 +329,7 @@ void luahost::detail::group_access::clear_pending(XLuaGroup& group)
     group.m_vecPending.clear();
     group.m_vecPendingPaths.clear();
     group.m_uPendingSorted = 0;
+    group.m_uPendingReloads = 0;
     // A table that held many paths gives its memory back.
     if (group.m_vecPendingPaths.capacity() > KEPT_PENDING_PATH_BYTES)
     {
@@ -342,7 +348,8 @@ int luahost::detail::group_access::lua_check_found_file(lua_State* L)
 int luahost::detail::group_access::is_reload_pending(const XLuaGroup& group,
                                                      unsigned long dwScriptID)
 {
-    if (!group.m_bInLoadPass)
+    // Most passes reload nothing: no entry to look for then.
+    if (!group.m_bInLoadPass || !group.m_uPendingReloads)
         return 0;
     size_t uQueued = find_pending(group, dwScriptID);
     return uQueued != no_pending && group.m_vecPending[uQueued].bReload;
@@ -353,6 +360,7 @@ int luahost::detail::group_access::take_reload_pending(XLuaGroup& group, unsigne
     if (!is_reload_pending(group, dwScriptID))
         return 0;
     group.m_vecPending[find_pending(group, dwScriptID)].bReload = 0;
+    group.m_uPendingReloads--;
     return 1;
 }
 
