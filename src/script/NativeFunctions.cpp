@@ -121,15 +121,18 @@ int RegisterEntries(lua_State* L, KStateBlock* pBlock, const char* pszTableName,
 const KSealedEntry* ClosureEntry(lua_State* L)
 {
     int nIndex = lua_upvalueindex(1);
+    const KSealedEntry* pSealed = static_cast<const KSealedEntry*>(lua_touserdata(L, nIndex));
+    if (!pSealed)
+        return NULL;
 #if defined(LUAHOST_LUAJIT)
-    if (lua_type(L, nIndex) != LUA_TUSERDATA || lua_objlen(L, nIndex) != sizeof(KSealedEntry))
+    // Only a full userdata of the entry's size may be read: lua_touserdata gave a block, so the
+    // value is a full or a light userdata, and lua_objlen is 0 for a light one.
+    if (lua_objlen(L, nIndex) != sizeof(KSealedEntry))
         return NULL;
 #endif
     // PUC Lua's debug library cannot touch the upvalues of C functions: there the upvalue is
     // always the userdata the registration made, and the seal only confirms it.
-    const KSealedEntry* pSealed = static_cast<const KSealedEntry*>(lua_touserdata(L, nIndex));
-    return pSealed && pSealed->uSeal == luahost::detail::seal_of(pSealed, &s_cEntryMark) ? pSealed
-                                                                                         : NULL;
+    return pSealed->uSeal == luahost::detail::seal_of(pSealed, &s_cEntryMark) ? pSealed : NULL;
 }
 
 // 1 when the call's arguments, from index 1 on, pass the entry's parameter format.
@@ -139,9 +142,10 @@ int ArgumentsPass(XLuaScript* pScript, const KSealedEntry* pSealed)
         return 1;
     if (pSealed->nTypes == GENERAL_TEST)
         return pScript->CheckList(1, pSealed->pEntry->pszParam);
+    // The dispatcher made room for KD_N_BASE_CALL_STACK values, so every position the list
+    // names is an acceptable index: one past the arguments reads as LUA_TNONE, which no plain
+    // letter accepts, and the count needs no test of its own.
     lua_State* L = pScript->GetLuaState();
-    if (lua_gettop(L) < pSealed->nTypes)
-        return 0;
     for (int i = 0; i < pSealed->nTypes; i++)
     {
         if (lua_type(L, i + 1) != pSealed->acTypes[i])

@@ -49,7 +49,7 @@ __attribute__((always_inline)) inline void StoreValue(lua_State* L, int nIndex, 
     }
 }
 
-// A plain letter known at compile time: its type test against the table, then its store.
+// A plain letter known at compile time: its type test against the letter's row, then its store.
 template <letter_code eCode>
 __attribute__((always_inline)) inline int ReadPlain(lua_State* L, int nIndex, va_list* pvlArgs)
 {
@@ -57,6 +57,17 @@ __attribute__((always_inline)) inline int ReadPlain(lua_State* L, int nIndex, va
         return 0;
     if (pvlArgs)
         StoreValue(L, nIndex, eCode, pvlArgs);
+    return 1;
+}
+
+// Letter 'f' read into a list: a C function is what lua_tocfunction finds, so only the null it
+// gives for anything else needs the type test (a Lua function passes and stores null).
+__attribute__((always_inline)) inline int ReadFunction(lua_State* L, int nIndex, va_list* pvlArgs)
+{
+    lua_CFunction pfnValue = lua_tocfunction(L, nIndex);
+    if (!pfnValue && lua_type(L, nIndex) != LUA_TFUNCTION)
+        return 0;
+    *va_arg(*pvlArgs, lua_CFunction*) = pfnValue;
     return 1;
 }
 
@@ -72,33 +83,38 @@ int ReadObject(lua_State* L, int nIndex, va_list* pvlArgs)
     return 1;
 }
 
-// The leading plain letters of a format, the whole of most formats, read in the caller's frame
-// from nIndex (positive) on: the count of values read, or -1 when one fails its type or the
-// values run out. *ppszFormat is left at the first letter not read; the general reader goes on
-// from there, as from the start, since no "[" came before it.
+// The leading plain letters of a format, the whole of most formats, read in one pass from
+// nIndex (positive) on: the end tested first, then the letter's code in the order letters are
+// common, then one type test and one store per value. The count of values read, or -1 when one
+// fails its type or the values run out. *ppszFormat is left at the end, or at the first letter
+// not read; the general reader goes on from there, as from the start, since no "[" came before
+// it.
 __attribute__((always_inline)) inline int ReadPlainPrefix(lua_State* L, int nIndex, int nTop,
                                                           const char** ppszFormat, va_list* pvlArgs)
 {
     const char* p = *ppszFormat;
     int i = nIndex;
-    for (;; p++, i++)
+    for (; *p; p++, i++)
     {
-        int bOk = 0;
         letter_code eCode = fmt::code_of(*p);
-        if (fmt::is_plain_read(eCode) && i > nTop)
-            return -1;
-        switch (eCode)
-        {
-        case fmt::integer: bOk = ReadPlain<fmt::integer>(L, i, pvlArgs); break;
-        case fmt::unsigned_integer: bOk = ReadPlain<fmt::unsigned_integer>(L, i, pvlArgs); break;
-        case fmt::number: bOk = ReadPlain<fmt::number>(L, i, pvlArgs); break;
-        case fmt::text: bOk = ReadPlain<fmt::text>(L, i, pvlArgs); break;
-        case fmt::cfunction: bOk = ReadPlain<fmt::cfunction>(L, i, pvlArgs); break;
-        default: *ppszFormat = p; return i - nIndex;
-        }
+        int bOk;
+        if (eCode == fmt::integer)
+            bOk = i <= nTop && ReadPlain<fmt::integer>(L, i, pvlArgs);
+        else if (eCode == fmt::number)
+            bOk = i <= nTop && ReadPlain<fmt::number>(L, i, pvlArgs);
+        else if (eCode == fmt::text)
+            bOk = i <= nTop && ReadPlain<fmt::text>(L, i, pvlArgs);
+        else if (eCode == fmt::unsigned_integer)
+            bOk = i <= nTop && ReadPlain<fmt::unsigned_integer>(L, i, pvlArgs);
+        else if (eCode == fmt::cfunction)
+            bOk = i <= nTop && ReadFunction(L, i, pvlArgs);
+        else
+            break;
         if (!bOk)
             return -1;
     }
+    *ppszFormat = p;
+    return i - nIndex;
 }
 
 const int NOT_PLAIN = -2;

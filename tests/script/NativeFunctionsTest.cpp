@@ -165,6 +165,7 @@ TEST_F(NativeFunctions, ParameterTestDecidesWhetherTheHostFunctionRuns)
         {"F.Mixed('a', 'print', 1, 2)", 0, "0", "Mixed(sfun)"},
         {"F.Eight(1, 2, 3, 4, 5, 6, 7, 8)", 1, "0", NULL},
         {"F.Eight(1, 2, 3, 4, 5, 6, 7, '8')", 0, "0", "Eight(dddddddd)"},
+        {"F.Eight(1, 2, 3, 4, 5, 6, 7)", 0, "0", "Eight(dddddddd)"},
         {"F.Nine(1, 2, 3, 4, 5, 6, 7, 8, 9)", 1, "0", NULL},
         {"F.Nine(1, 2, 3, 4, 5, 6, 7, 8)", 0, "0", "Nine(ddddddddd)"},
     };
@@ -225,7 +226,8 @@ TEST_F(NativeFunctions, AForgedEntryIsRefused)
         GTEST_SKIP() << "PUC Lua's debug library does not reach the upvalues of C functions";
     ASSERT_EQ(m_Script.RegisterTableFunctions("F", s_Checked, CHECKED_COUNT), 1);
     const char* const FORGERIES[] = {
-        "this_script_ptr", "newproxy()", "io.stdout", "'entry'", "12", "{}",
+        "this_script_ptr",     "newproxy()", "io.stdout", "'entry'", "12", "{}",
+        "string.rep('x', 32)", // a text as long as an entry
     };
     for (const char* pszForged : FORGERIES)
     {

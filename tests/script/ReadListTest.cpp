@@ -273,6 +273,137 @@ TEST_F(ReadList, GroupAtNegativeIndexReadsTheRightTable)
     EXPECT_EQ(nValue, 7);
 }
 
+// ReadList reads a run of plain letters itself and hands the rest of the format to the general
+// reader: each case reads through typed pointers, and its count, what it stored and the stack
+// must come out as the general reader's would.
+struct ListCase
+{
+    const char* pszStack;
+    int (*pfnRead)(XLuaScript& sc, std::string& strStored);
+    int nExpected;
+    const char* pszStored; // what the read stored, in letter order
+};
+
+const ListCase s_ListCases[] = {
+    {"return 1, 'x'",
+     [](XLuaScript& sc, std::string& str)
+     {
+         int n = 0;
+         const char* psz = NULL;
+         int nRet = sc.ReadList(1, "ds", &n, &psz);
+         str = std::to_string(n) + " " + (psz ? psz : "null");
+         return nRet;
+     },
+     2, "1 x"},
+    {"return 1", // the values run out inside the run of plain letters
+     [](XLuaScript& sc, std::string& str)
+     {
+         int a = -1, b = -1;
+         int nRet = sc.ReadList(1, "dd", &a, &b);
+         str = std::to_string(a) + " " + std::to_string(b);
+         return nRet;
+     },
+     -1, "1 -1"},
+    {"return 1", // a plain run, then the optional marker
+     [](XLuaScript& sc, std::string& str)
+     {
+         int a = -1, b = -1;
+         int nRet = sc.ReadList(1, "d[d", &a, &b);
+         str = std::to_string(a) + " " + std::to_string(b);
+         return nRet;
+     },
+     1, "1 -1"},
+    {"return 2.5, nil, {7}, 'y'", // a plain run, then letters the general reader takes
+     [](XLuaScript& sc, std::string& str)
+     {
+         double d = 0;
+         int n = 0;
+         const char* psz = NULL;
+         int nRet = sc.ReadList(1, "nN{d}s", &d, &n, &psz);
+         str = std::to_string(d) + " " + std::to_string(n) + " " + (psz ? psz : "null");
+         return nRet;
+     },
+     4, "2.500000 7 y"},
+    {"return 1, 'x'",
+     [](XLuaScript& sc, std::string& str)
+     {
+         const char* psz = NULL;
+         int nRet = sc.ReadList(-1, "s", &psz);
+         str = psz ? psz : "null";
+         return nRet;
+     },
+     1, "x"},
+    {"return 1, 'x'", // "]" ends the format: position 2 is not looked at
+     [](XLuaScript& sc, std::string& str)
+     {
+         int n = 0;
+         const char* psz = NULL;
+         int nRet = sc.ReadList(1, "d]d", &n, &psz);
+         str = std::to_string(n);
+         return nRet;
+     },
+     1, "1"},
+    {"return 12", // "s" must not turn the number into a text in place
+     [](XLuaScript& sc, std::string& str)
+     {
+         const char* psz = NULL;
+         int nRet = sc.ReadList(1, "s", &psz);
+         str = psz ? psz : "null";
+         return nRet;
+     },
+     -1, "null"},
+    {"return '12'",
+     [](XLuaScript& sc, std::string& str)
+     {
+         unsigned int u = 5;
+         int nRet = sc.ReadList(1, "u", &u);
+         str = std::to_string(u);
+         return nRet;
+     },
+     -1, "5"},
+    {"return 3, print, function() end, 4",
+     [](XLuaScript& sc, std::string& str)
+     {
+         int n = 0;
+         lua_CFunction pfnC = NULL, pfnLua = &NativeOne;
+         int nRet = sc.ReadList(1, "dffd", &n, &pfnC, &pfnLua, &n);
+         str = std::string(pfnC == lua_tocfunction(sc.GetLuaState(), 2) ? "print" : "other") + " " +
+               (pfnLua ? "set" : "null") + " " + std::to_string(n);
+         return nRet;
+     },
+     4, "print null 4"},
+};
+
+TEST_F(ReadList, PlainRunsAndTheGeneralReaderAgree)
+{
+    for (const ListCase& c : s_ListCases)
+    {
+        SetStack(c.pszStack);
+        std::string strBefore = StackText(L);
+        std::string strStored;
+        EXPECT_EQ(c.pfnRead(m_Script, strStored), c.nExpected) << c.pszStack;
+        EXPECT_EQ(strStored, c.pszStored) << c.pszStack;
+        EXPECT_EQ(StackText(L), strBefore) << c.pszStack;
+    }
+}
+
+// "f" takes only functions: what is no function fails, whatever lua_tocfunction makes of it,
+// and stores nothing.
+TEST_F(ReadList, FunctionLetterRefusesWhatIsNoFunction)
+{
+    const char* const VALUES[] = {"12", "'print'", "{}", "io.stdout", "newproxy()", "nil", "true"};
+    for (const char* pszValue : VALUES)
+    {
+        SetStack((std::string("return 1, ") + pszValue).c_str());
+        int n = 0;
+        lua_CFunction pfn = &NativeOne;
+        EXPECT_EQ(m_Script.ReadList(1, "df", &n, &pfn), -1) << pszValue;
+        EXPECT_EQ(n, 1) << pszValue;
+        EXPECT_EQ(pfn, &NativeOne) << pszValue;
+        EXPECT_EQ(lua_gettop(L), 2) << pszValue;
+    }
+}
+
 TEST_F(ReadList, FailureKeepsWhatEarlierItemsStored)
 {
     SetStack("return 1, 'x', 'not a number'");
