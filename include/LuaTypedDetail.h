@@ -305,7 +305,7 @@ template <typename T> int PushJobValue(lua_State* L, void* pvValue)
 struct KCallableHead
 {
     void (*pfnDestroy)(KCallableHead* pHead); // null when nothing is to be destroyed
-    int bAlive;                               // 0 once the collector ran
+    int bAlive;                               // 0 once the collector ran, which clears uSeal too
     const char* pszName;
     uintptr_t uSeal;    // CallableSeal of the box
     const void* pvType; // KCallableType<F>::cTag of the callable
@@ -313,14 +313,25 @@ struct KCallableHead
     // value never leaves its state, so every call of the box runs there, from any coroutine.
     void* pvBlock;
 };
-// The native core's entry for typed natives and methods, one call from the thunk: takes upvalue
-// nUpvalue of the running closure as the box of a callable whose type has the tag pvType (a
-// userdata of at least uSize bytes carrying the seal and the tag, on LuaJIT, whose debug library
-// replaces the upvalues of C closures, tested to be one), refuses the call when it is none or its
-// callable was destroyed, and runs pfnBody(L, psc, pBox) as DispatchNative does.
-//   [-0, +n, e]
-LUAHOST_API int DispatchCallable(lua_State* L, int nUpvalue, const void* pvType, size_t uSize,
-                                 luahost::detail::TNativeBody pfnBody, int nNeeds);
+// What the thunk of a closure knows of its box, fixed for its callable type: the upvalue that
+// holds the box, the tag of its callable's type, its size, the body that runs the callable and
+// what the body needs of the native core (luahost::detail::KE_NATIVE_NEEDS). A constant the
+// thunk hands over by address, so that the thunk is a jump.
+struct KCallableEntry
+{
+    int nUpvalue;
+    int nNeeds;
+    const void* pvType;
+    size_t uSize;
+    luahost::detail::TNativeBody pfnBody;
+};
+// The native core's entry for typed natives and methods, one jump from the thunk: takes upvalue
+// entry.nUpvalue of the running closure as the box of a callable whose type has the tag
+// entry.pvType (a userdata of at least entry.uSize bytes carrying the seal and the tag, on
+// LuaJIT, whose debug library replaces the upvalues of C closures, tested to be one), refuses
+// the call when it is none or its callable was destroyed, and runs entry.pfnBody(L, psc, pBox)
+// as DispatchNative does.   [-0, +n, e]
+LUAHOST_API int DispatchCallable(lua_State* L, const KCallableEntry& entry);
 // One tag per callable type: a writable variable, which no linker folds with another.
 template <typename F> struct KCallableType
 {
@@ -454,8 +465,8 @@ int CallNative(lua_State* L, XLuaScript* psc, Fn& fn, std::tuple<A...>*, TSlots&
 // Tests every argument (taking those whose trait reads in the same step), then reads the
 // others, calls fn and pushes the results.
 template <typename R, typename Fn, typename... A, size_t... I>
-int RunNative(lua_State* L, XLuaScript* psc, Fn& fn, const char* pszName, std::tuple<A...>* pArgs,
-              std::index_sequence<I...> seq)
+int RunNative(lua_State* L, XLuaScript* psc, Fn& fn, const char* const& pszName,
+              std::tuple<A...>* pArgs, std::index_sequence<I...> seq)
 {
     constexpr std::array<int, sizeof...(A)> aPos = Positions<A...>(1);
     TExplain pfnExplain = nullptr;
@@ -503,7 +514,8 @@ template <typename F> struct KNativeKind
     static constexpr bool bOwnsResult = OwnsResult<TResult>();
     static constexpr bool bObjectFirst = TakesObjectFirst<TArgs>();
 
-    static int Run(lua_State* L, XLuaScript* psc, F& fn, const char* pszName)
+    // pszName is read only when the call is refused: it stays in the box until then.
+    static int Run(lua_State* L, XLuaScript* psc, F& fn, const char* const& pszName)
     {
         return RunNative<TResult>(L, psc, fn, pszName, static_cast<TArgs*>(nullptr),
                                   std::make_index_sequence<std::tuple_size<TArgs>::value>());
@@ -532,9 +544,11 @@ template <typename F> struct KNative
     // there, after it returned.
     template <int nBox> static int Thunk(lua_State* L)
     {
-        return DispatchCallable(L, lua_upvalueindex(nBox), &KCallableType<F>::cTag,
-                                sizeof(KCallableBox<F>), &RunBody, nNeeds);
+        return DispatchCallable(L, s_Entry<nBox>);
     }
+    template <int nBox>
+    static constexpr KCallableEntry s_Entry = {
+        lua_upvalueindex(nBox), nNeeds, &KCallableType<F>::cTag, sizeof(KCallableBox<F>), &RunBody};
 };
 
 // Pushes a closure of the callable fn named pszName (pszOwner, cJoin, pszName when an owner is

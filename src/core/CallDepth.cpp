@@ -18,11 +18,11 @@ void EnterNativeCallSlow(lua_State* L, KStateBlock* pBlock, const void* pvFrame)
     KCallDepth& depth = pBlock->CallDepth;
     // A state changes threads only between the host's calls: levels left on another thread's
     // stack all ended with an error.
-    pthread_t self = pthread_self();
-    if (depth.nDepth == 0 || !pthread_equal(depth.Thread, self))
+    const void* pvSelf = luahost::detail::thread_identity();
+    if (depth.nDepth == 0 || depth.pvThread != pvSelf)
     {
         depth.nDepth = 0;
-        depth.Thread = self;
+        depth.pvThread = pvSelf;
     }
     LeaveNativeCallIn(pBlock, pvFrame);
     if (depth.nDepth >= KD_N_MAX_CALL_DEPTH ||

@@ -32,6 +32,25 @@ namespace luahost
 // innermost (one level's work and the error that ends it), recursion stays within a thread of
 // 1 MiB.
 inline constexpr size_t call_stack_bytes = 512 * 1024;
+
+namespace detail
+{
+// What tells the running thread from every other one now alive: the thread pointer, one load,
+// where the compiler gives it; pthread_self, a call into the C library, elsewhere. The
+// outermost level records it on every native call from the host.
+#if defined(__has_builtin) && __has_builtin(__builtin_thread_pointer)
+inline const void* thread_identity()
+{
+    return __builtin_thread_pointer();
+}
+#else
+inline const void* thread_identity()
+{
+    static_assert(sizeof(pthread_t) <= sizeof(void*), "pthread_t fits a pointer");
+    return reinterpret_cast<const void*>(pthread_self());
+}
+#endif
+} // namespace detail
 } // namespace luahost
 
 // Counts one level for the entry point whose frame is pvFrame; raises "C stack overflow" when
@@ -44,33 +63,41 @@ void LeaveNativeCall(lua_State* L, const void* pvFrame);
 // limit.   [-0, +0, e]
 void EnterNativeCallSlow(lua_State* L, KStateBlock* pBlock, const void* pvFrame);
 
-// The same as EnterNativeCall, for a caller that holds the state's block already (null: nothing
-// is counted).   [-0, +0, e]
-inline void EnterNativeCallIn(lua_State* L, KStateBlock* pBlock, const void* pvFrame)
+// The usual entry, for a caller that holds the state's block: the outermost level, or one
+// nested inside a running outer level on the same thread within the limits. 1 when the level
+// was counted; 0, with nothing changed, when EnterNativeCallIn must take the level (what an
+// error left behind, another thread, the limit).   [-0, +0, -]
+inline int TryEnterNativeCallIn(KStateBlock* pBlock, const void* pvFrame)
 {
-    if (!pBlock)
-        return;
     KCallDepth& depth = pBlock->CallDepth;
     int nDepth = depth.nDepth;
     if (nDepth == 0)
     {
-        depth.Thread = pthread_self();
+        depth.pvThread = luahost::detail::thread_identity();
         depth.apFrames[0] = pvFrame;
         depth.nDepth = 1;
-        return;
+        return 1;
     }
-    // The stack grows downwards: an outer level still running lies above this frame.
-    // The stack grows downwards: the outermost level's frame has the highest address.
+    // The stack grows downwards: an outer level still running lies above this frame, and the
+    // outermost level's frame has the highest address.
     if (nDepth < KD_N_MAX_CALL_DEPTH && depth.apFrames[nDepth - 1] > pvFrame &&
         static_cast<const char*>(depth.apFrames[0]) - static_cast<const char*>(pvFrame) <=
             static_cast<ptrdiff_t>(luahost::call_stack_bytes) &&
-        pthread_equal(depth.Thread, pthread_self()))
+        depth.pvThread == luahost::detail::thread_identity())
     {
         depth.apFrames[nDepth] = pvFrame;
         depth.nDepth = nDepth + 1;
-        return;
+        return 1;
     }
-    EnterNativeCallSlow(L, pBlock, pvFrame);
+    return 0;
+}
+
+// The same as EnterNativeCall, for a caller that holds the state's block already (null: nothing
+// is counted).   [-0, +0, e]
+inline void EnterNativeCallIn(lua_State* L, KStateBlock* pBlock, const void* pvFrame)
+{
+    if (pBlock && !TryEnterNativeCallIn(pBlock, pvFrame))
+        EnterNativeCallSlow(L, pBlock, pvFrame);
 }
 
 // The same as LeaveNativeCall, for a caller that holds the state's block already: drops the
@@ -82,6 +109,13 @@ inline void LeaveNativeCallIn(KStateBlock* pBlock, const void* pvFrame)
         return;
     KCallDepth& depth = pBlock->CallDepth;
     int nDepth = depth.nDepth;
+    // The usual leave: this level is the innermost, and every level below it in the record
+    // lies above its frame.
+    if (nDepth > 0 && depth.apFrames[nDepth - 1] == pvFrame)
+    {
+        depth.nDepth = nDepth - 1;
+        return;
+    }
     while (nDepth > 0 && depth.apFrames[nDepth - 1] <= pvFrame)
         nDepth--;
     depth.nDepth = nDepth;
@@ -91,4 +125,6 @@ inline void LeaveNativeCallIn(KStateBlock* pBlock, const void* pvFrame)
 #define LUAHOST_LEAVE_NATIVE(L) LeaveNativeCall((L), __builtin_frame_address(0))
 #define LUAHOST_ENTER_NATIVE_IN(L, pBlock)                                                         \
     EnterNativeCallIn((L), (pBlock), __builtin_frame_address(0))
+#define LUAHOST_TRY_ENTER_NATIVE_IN(pBlock)                                                        \
+    TryEnterNativeCallIn((pBlock), __builtin_frame_address(0))
 #define LUAHOST_LEAVE_NATIVE_IN(pBlock) LeaveNativeCallIn((pBlock), __builtin_frame_address(0))

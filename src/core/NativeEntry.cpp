@@ -32,7 +32,7 @@ int DispatchNative(lua_State* L, TNativeBody pfnBody, void* pvBody, int nNeeds)
 int DispatchNativeIn(lua_State* L, KStateBlock* pBlock, XLuaScript* psc, TNativeBody pfnBody,
                      void* pvBody, int nNeeds)
 {
-    return DispatchInline(L, pBlock, psc, pfnBody, pvBody, nNeeds);
+    return DispatchEveryPath(L, pBlock, psc, pfnBody, pvBody, nNeeds);
 }
 
 int CallOnThread(lua_State* L, KStateBlock*, XLuaScript* psc, TNativeBody pfnBody, void* pvBody)

@@ -35,12 +35,13 @@ __attribute__((always_inline)) inline int RunInBoundary(lua_State* L, XLuaScript
 int CallOnThread(lua_State* L, KStateBlock* pBlock, XLuaScript* psc, TNativeBody pfnBody,
                  void* pvBody);
 
-// DispatchNativeIn in the caller's frame. The usual calls, from the thread the script object
-// works on or of a body that needs no script object, run the body directly; only a call from a
-// coroutine that needs the switch takes call_on_thread's protected call.   [-0, +n, e]
-__attribute__((always_inline)) inline int DispatchInline(lua_State* L, KStateBlock* pBlock,
-                                                         XLuaScript* psc, TNativeBody pfnBody,
-                                                         void* pvBody, int nNeeds)
+// DispatchNativeIn in the caller's frame, every path inline: the usual calls, from the thread
+// the script object works on or of a body that needs no script object, run the body directly;
+// only a call from a coroutine that needs the switch takes call_on_thread's protected call.
+//   [-0, +n, e]
+__attribute__((always_inline)) inline int DispatchEveryPath(lua_State* L, KStateBlock* pBlock,
+                                                            XLuaScript* psc, TNativeBody pfnBody,
+                                                            void* pvBody, int nNeeds)
 {
     LUAHOST_ENTER_NATIVE_IN(L, pBlock);
     int nResults = 0;
@@ -58,6 +59,29 @@ __attribute__((always_inline)) inline int DispatchInline(lua_State* L, KStateBlo
     {
         nResults = CallOnThread(L, pBlock, psc, pfnBody, pvBody);
     }
+    LUAHOST_LEAVE_NATIVE_IN(pBlock);
+    return nResults;
+}
+
+// DispatchNativeIn in the caller's frame. A body that needs no switch, entered the usual way
+// (TryEnterNativeCallIn), runs here with nothing but the level and the boundary around it, so
+// that the caller's frame keeps little across the call; the rest of such calls take
+// DispatchNativeIn's frame, and calls that may switch take every path inline.   [-0, +n, e]
+__attribute__((always_inline)) inline int DispatchInline(lua_State* L, KStateBlock* pBlock,
+                                                         XLuaScript* psc, TNativeBody pfnBody,
+                                                         void* pvBody, int nNeeds)
+{
+    if (nNeeds & KE_NATIVE_SWITCH)
+        return DispatchEveryPath(L, pBlock, psc, pfnBody, pvBody, nNeeds);
+    if (!pBlock || !LUAHOST_TRY_ENTER_NATIVE_IN(pBlock))
+    {
+        // Levels at or below this frame ended with an error (one that left the level of an
+        // earlier call from here, say). DispatchNativeIn's frame lies below this one, unless the
+        // compiler made the call a jump, and would not see them as ended.
+        LUAHOST_LEAVE_NATIVE_IN(pBlock);
+        return DispatchNativeIn(L, pBlock, psc, pfnBody, pvBody, nNeeds);
+    }
+    int nResults = RunInBoundary(L, psc, pfnBody, pvBody);
     LUAHOST_LEAVE_NATIVE_IN(pBlock);
     return nResults;
 }

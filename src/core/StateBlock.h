@@ -22,11 +22,11 @@ struct KLuaStateToken;
 const int KD_N_MAX_CALL_DEPTH = 200;
 
 // The frames of the native entry points now running, outermost first, and the thread whose
-// stack they are on.
+// stack they are on (luahost::detail::thread_identity).
 struct KCallDepth
 {
     int nDepth;
-    pthread_t Thread;
+    const void* pvThread;
     const void* apFrames[KD_N_MAX_CALL_DEPTH];
 };
 

@@ -33,8 +33,11 @@ int CollectCallable(lua_State* L)
     if (pHead->uSeal != LuaTypedDetail::CallableSeal(pHead) || !pHead->pfnDestroy)
         return 0;
     void (*pfnDestroy)(LuaTypedDetail::KCallableHead*) = pHead->pfnDestroy;
+    // Without its seal the box is no callable's any more: a call that reaches it (a closure a
+    // finaliser brought back) is refused.
     pHead->pfnDestroy = NULL;
     pHead->bAlive = 0;
+    pHead->uSeal = 0;
     pfnDestroy(pHead);
     return 0;
 }
@@ -48,6 +51,16 @@ int PushJobBody(lua_State* L)
         return 0;
     LuaTypedDetail::KPushJob* pJob = static_cast<LuaTypedDetail::KPushJob*>(pvJob);
     return pJob->pfnPush(L, pJob->pvValue);
+}
+} // namespace
+
+namespace
+{
+__attribute__((noinline)) int DispatchWithNeeds(lua_State* L, KStateBlock* pBlock,
+                                                const LuaTypedDetail::KCallableEntry& entry,
+                                                LuaTypedDetail::KCallableHead* pHead)
+{
+    return luahost::detail::DispatchInBlock(L, pBlock, entry.pfnBody, pHead, entry.nNeeds);
 }
 } // namespace
 
@@ -146,24 +159,26 @@ int PushClassTable(lua_State* L, const char* pszClassName)
     return LUAHOST_FAILED_CHECK(lua_istable(L, -1)), 0;
 }
 
-int DispatchCallable(lua_State* L, int nUpvalue, const void* pvType, size_t uSize,
-                     luahost::detail::TNativeBody pfnBody, int nNeeds)
+int DispatchCallable(lua_State* L, const KCallableEntry& entry)
 {
-    KCallableHead* pHead = static_cast<KCallableHead*>(lua_touserdata(L, nUpvalue));
+    KCallableHead* pHead = static_cast<KCallableHead*>(lua_touserdata(L, entry.nUpvalue));
 #if defined(LUAHOST_LUAJIT)
     // A pointer from lua_touserdata is a full or a light userdata; only a full one has a length
     // (a light one's is 0), so the length proves the type too.
-    if (pHead && lua_objlen(L, nUpvalue) < uSize)
+    if (pHead && lua_objlen(L, entry.nUpvalue) < entry.uSize)
         pHead = NULL;
-#else
+#endif
     // PUC Lua's debug library cannot touch the upvalues of C functions: there the upvalue is the
     // box the registration made, and the seal and the tag only confirm it.
-    (void)uSize;
-#endif
-    if (!pHead || pHead->pvType != pvType || pHead->uSeal != CallableSeal(pHead) || !pHead->bAlive)
+    // The collector clears the seal of the box whose callable it destroyed.
+    if (!pHead || pHead->pvType != entry.pvType || pHead->uSeal != CallableSeal(pHead))
         return LUAHOST_FAILED_CHECK(pBox && pBox->bAlive), 0;
-    return luahost::detail::DispatchInBlock(L, static_cast<KStateBlock*>(pHead->pvBlock), pfnBody,
-                                            pHead, nNeeds);
+    KStateBlock* pBlock = static_cast<KStateBlock*>(pHead->pvBlock);
+    // Most callables need nothing of the core: their calls take the core's quick path in this
+    // frame; the others its every path, in a frame of their own.
+    if (entry.nNeeds == 0)
+        return luahost::detail::DispatchInBlock(L, pBlock, entry.pfnBody, pHead, 0);
+    return DispatchWithNeeds(L, pBlock, entry, pHead);
 }
 
 void* CallableBlock(lua_State* L)

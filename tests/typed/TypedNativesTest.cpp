@@ -219,6 +219,26 @@ TEST_F(TypedNativesTest, TheCollectorIgnoresEverythingButItsBoxes)
     EXPECT_EQ(pShared.use_count(), 2);
 }
 
+// On LuaJIT a script reaches a closure's box and may run the collector on it: the callable is
+// destroyed once, and the closure refuses every call after that.
+TEST_F(TypedNativesTest, ACallableTheCollectorDestroyedIsRefused)
+{
+    if (!IS_LUAJIT)
+        GTEST_SKIP() << "PUC Lua's debug library does not reach the upvalues of C functions";
+    std::shared_ptr<int> pShared = std::make_shared<int>(7);
+    ASSERT_EQ(LuaRegisterFunction(m_Script, "Get", [pShared] { return *pShared; }), 1);
+    m_Log.Clear();
+    EXPECT_EQ(Eval("local gc = debug.getregistry()['luahost.callable'].__gc\n"
+                   "local box = select(2, debug.getupvalue(Get, 1))\n"
+                   "gc(box) gc(box)\n"
+                   "r = select('#', Get())"),
+              "0");
+    EXPECT_EQ(pShared.use_count(), 1);
+    EXPECT_TRUE(
+        m_Log.HasFailedCheck("pBox && pBox->bAlive", "TypedNatives.cpp", "DispatchCallable"))
+        << m_Log.Dump();
+}
+
 // A bound class's member function as a method, called with the colon.
 class KCounter : public KLunaBase
 {
