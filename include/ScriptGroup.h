@@ -181,11 +181,13 @@ private:
     // The steps of the group's operations, for the library's own sources.
     friend struct luahost::detail::group_access;
 
-    // A queued file: its path as the group spells it, and whether the pass loads it again in
-    // a fresh environment although it is loaded.
+    // A queued file: its id, where its path as the group spells it begins in
+    // m_vecPendingPaths, and whether the pass loads it again in a fresh environment although
+    // it is loaded.
     struct KPendingScript
     {
-        std::string strPath;
+        unsigned long dwScriptID;
+        size_t uPathOffset;
         int bReload;
     };
     // A file this group loaded into its state: its id and where its path begins in
@@ -204,11 +206,19 @@ private:
     char m_szScriptPath[260];
     XLuaScript m_Script;
     unsigned int m_uFileCount;
-    std::map<unsigned long, KPendingScript> m_mapLoadScript;
+    // The pending table: sorted by id up to m_uPendingSorted, then a short tail in the order
+    // queued that is merged in as it grows, so that queuing a path allocates only now and then.
+    std::vector<KPendingScript> m_vecPending;
+    size_t m_uPendingSorted;
+    std::vector<char> m_vecPendingPaths; // zero-terminated paths, one after the other
+    size_t m_uPendingReloads;            // entries marked to load again
     // Nonzero while a directory load or a LoadScriptTable pass runs: scripts it runs must not
     // empty or walk the pending table under it.
     int m_bInLoadPass;
     int m_bConfinePaths;
+    // Where the registry holds the name of the environment metatable as a Lua string, so that
+    // finding the metatable need not make the string again; LUA_NOREF until the first lookup.
+    int m_nEnvKeyRef;
     std::vector<KLoadedFile> m_vecLoadedFiles;
     std::vector<char> m_vecLoadedPaths; // zero-terminated paths, one after the other
     size_t m_uDeadPathBytes;            // bytes of m_vecLoadedPaths no file uses any more

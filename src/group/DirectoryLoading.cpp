@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 
 #include "group/GroupAccess.h"
+#include "group/ReserveMore.h"
 #include "group/ScriptPath.h"
 #include "platform/FailedCheck.h"
 #include "platform/DirWalk.h"
@@ -84,6 +86,26 @@ int BudgetRanOut(lua_State* L)
     return pBlock && pBlock->Budget.nExhausted;
 }
 
+// The tail of the pending table that is searched entry by entry holds at least this many.
+const size_t PENDING_TAIL_MIN = 32;
+// A pending table whose paths took more than this gives its memory back when emptied.
+const size_t KEPT_PENDING_PATH_BYTES = 64 * 1024;
+
+// The orders of the pending table, for the standard algorithms (templates: the entry's type is
+// private).
+template <typename TEntry> bool IdBelow(const TEntry& entry, unsigned long dwScriptID)
+{
+    return entry.dwScriptID < dwScriptID;
+}
+template <typename TEntry> bool IdAbove(unsigned long dwScriptID, const TEntry& entry)
+{
+    return dwScriptID < entry.dwScriptID;
+}
+template <typename TEntry> bool IdOrder(const TEntry& a, const TEntry& b)
+{
+    return a.dwScriptID < b.dwScriptID;
+}
+
 } // namespace
 
 using luahost::detail::group_access;
@@ -119,7 +141,7 @@ int luahost::detail::group_access::script_file_callback(const char* pszPath, con
         return 1;
 
     pDirContext->nScriptCount++;
-    if (path.dwScriptID && QueueIsFull(pGroup->m_mapLoadScript.size()))
+    if (path.dwScriptID && QueueIsFull(pGroup->m_vecPending.size()))
         pDirContext->nNotQueued++;
     if (!queue_script(*pGroup, path.pszPath ? path.pszPath : pszPath, path.dwScriptID,
                       file.bLoaded && pDirContext->bReload))
@@ -157,7 +179,7 @@ int XLuaGroup::LoadScriptInDirectory(const char* pszPath, int bSkipLoaded, int b
 
     m_bInLoadPass = 1;
     group_access::begin_pass_results(*this);
-    m_mapLoadScript.clear();
+    group_access::clear_pending(*this);
     KScriptDirContext context = {this, bSkipLoaded, bReload, 0, 0};
     {
         // The trailing separator goes from a copy on the stack: nothing to allocate, and so
@@ -182,7 +204,7 @@ int XLuaGroup::LoadScriptInDirectory(const char* pszPath, int bSkipLoaded, int b
         Log(LogType::Warning, "%d scripts in path '%s' not queued: the pending table holds %zu",
             context.nNotQueued, pszPath, luahost::max_queued_scripts);
     group_access::load_script_table(*this);
-    m_mapLoadScript.clear();
+    group_access::clear_pending(*this);
     m_bInLoadPass = 0;
     group_access::end_pass_results(*this);
 
@@ -200,10 +222,10 @@ int XLuaGroup::SetLoadScript(const char* pszFileName)
 {
     KScriptPath path;
     ResolveScriptPath(pszFileName ? pszFileName : "", "Bad file name", &path);
-    if (path.dwScriptID && QueueIsFull(m_mapLoadScript.size()) &&
-        m_mapLoadScript.find(path.dwScriptID) == m_mapLoadScript.end())
+    if (path.dwScriptID && QueueIsFull(m_vecPending.size()) &&
+        group_access::find_pending(*this, path.dwScriptID) == group_access::no_pending)
         Log(LogType::Warning, "Script '%s' not queued: %zu scripts are queued already",
-            path.pszPath, m_mapLoadScript.size());
+            path.pszPath, m_vecPending.size());
     return group_access::queue_script(*this, path.pszPath, path.dwScriptID, 0);
 }
 
@@ -215,23 +237,26 @@ int luahost::detail::group_access::queue_script(XLuaGroup& group, const char* ps
                0;
     // A different file that holds the id, loaded or queued first, keeps it.
     const char* pszHolder = colliding_path(group, dwScriptID, pszPath);
-    auto it = group.m_mapLoadScript.find(dwScriptID);
-    if (!pszHolder && it != group.m_mapLoadScript.end() &&
-        !IsSameScriptFile(it->second.strPath.c_str(), pszPath))
-        pszHolder = it->second.strPath.c_str();
+    size_t uQueued = find_pending(group, dwScriptID);
+    if (!pszHolder && uQueued != no_pending &&
+        !IsSameScriptFile(pending_path(group, uQueued), pszPath))
+        pszHolder = pending_path(group, uQueued);
     if (pszHolder)
         return report_collision(group, pszPath, dwScriptID, pszHolder), 0;
-    if (it != group.m_mapLoadScript.end())
+    if (uQueued != no_pending)
     {
-        it->second.bReload |= bReload;
+        KPendingScript& pending = group.m_vecPending[uQueued];
+        if (bReload && !pending.bReload)
+            group.m_uPendingReloads++;
+        pending.bReload |= bReload;
         return 1;
     }
-    if (QueueIsFull(group.m_mapLoadScript.size()))
+    if (QueueIsFull(group.m_vecPending.size()))
         return 0;
     // Out of memory the path is not queued.
     try
     {
-        group.m_mapLoadScript.emplace(dwScriptID, KPendingScript{pszPath, bReload});
+        add_pending(group, dwScriptID, pszPath, bReload);
     }
     catch (const std::bad_alloc&)
     {
@@ -240,6 +265,77 @@ int luahost::detail::group_access::queue_script(XLuaGroup& group, const char* ps
                0;
     }
     return 1;
+}
+
+size_t luahost::detail::group_access::find_pending(const XLuaGroup& group, unsigned long dwScriptID)
+{
+    const std::vector<KPendingScript>& vec = group.m_vecPending;
+    auto itSorted = vec.begin() + static_cast<ptrdiff_t>(group.m_uPendingSorted);
+    auto it = std::lower_bound(vec.begin(), itSorted, dwScriptID, IdBelow<KPendingScript>);
+    if (it != itSorted && it->dwScriptID == dwScriptID)
+        return static_cast<size_t>(it - vec.begin());
+    for (size_t i = group.m_uPendingSorted; i < vec.size(); i++)
+        if (vec[i].dwScriptID == dwScriptID)
+            return i;
+    return no_pending;
+}
+
+const char* luahost::detail::group_access::pending_path(const XLuaGroup& group, size_t uIndex)
+{
+    return &group.m_vecPendingPaths[group.m_vecPending[uIndex].uPathOffset];
+}
+
+void luahost::detail::group_access::add_pending(XLuaGroup& group, unsigned long dwScriptID,
+                                                const char* pszPath, int bReload)
+{
+    std::vector<KPendingScript>& vec = group.m_vecPending;
+    size_t uLen = strlen(pszPath) + 1;
+    // Room in both first: a failure must leave neither half-grown.
+    ReserveMore(vec, 1);
+    ReserveMore(group.m_vecPendingPaths, uLen);
+    vec.push_back(KPendingScript{dwScriptID, group.m_vecPendingPaths.size(), bReload});
+    if (bReload)
+        group.m_uPendingReloads++;
+    group.m_vecPendingPaths.insert(group.m_vecPendingPaths.end(), pszPath, pszPath + uLen);
+    // The tail is searched entry by entry: it is merged in once it outgrows a share of the
+    // sorted part, which keeps both the searches and the merges cheap for a large table.
+    size_t uTail = vec.size() - group.m_uPendingSorted;
+    if (uTail > PENDING_TAIL_MIN + group.m_uPendingSorted / 64)
+        merge_pending(group);
+}
+
+void luahost::detail::group_access::merge_pending(XLuaGroup& group)
+{
+    std::vector<KPendingScript>& vec = group.m_vecPending;
+    auto itSorted = vec.begin() + static_cast<ptrdiff_t>(group.m_uPendingSorted);
+    std::sort(itSorted, vec.end(), IdOrder<KPendingScript>);
+    // Without memory for a buffer the merge works in place, more slowly: it never throws.
+    std::inplace_merge(vec.begin(), itSorted, vec.end(), IdOrder<KPendingScript>);
+    group.m_uPendingSorted = vec.size();
+}
+
+size_t luahost::detail::group_access::next_pending(XLuaGroup& group, unsigned long dwAfter)
+{
+    // A pass takes its steps in order: what scripts queued since the last one is merged in.
+    if (group.m_uPendingSorted < group.m_vecPending.size())
+        merge_pending(group);
+    const std::vector<KPendingScript>& vec = group.m_vecPending;
+    auto it = std::upper_bound(vec.begin(), vec.end(), dwAfter, IdAbove<KPendingScript>);
+    return it != vec.end() ? static_cast<size_t>(it - vec.begin()) : no_pending;
+}
+
+void luahost::detail::group_access::clear_pending(XLuaGroup& group)
+{
+    group.m_vecPending.clear();
+    group.m_vecPendingPaths.clear();
+    group.m_uPendingSorted = 0;
+    group.m_uPendingReloads = 0;
+    // A table that held many paths gives its memory back.
+    if (group.m_vecPendingPaths.capacity() > KEPT_PENDING_PATH_BYTES)
+    {
+        std::vector<KPendingScript>().swap(group.m_vecPending);
+        std::vector<char>().swap(group.m_vecPendingPaths);
+    }
 }
 
 int luahost::detail::group_access::lua_check_found_file(lua_State* L)
@@ -252,17 +348,19 @@ int luahost::detail::group_access::lua_check_found_file(lua_State* L)
 int luahost::detail::group_access::is_reload_pending(const XLuaGroup& group,
                                                      unsigned long dwScriptID)
 {
-    if (!group.m_bInLoadPass)
+    // Most passes reload nothing: no entry to look for then.
+    if (!group.m_bInLoadPass || !group.m_uPendingReloads)
         return 0;
-    auto it = group.m_mapLoadScript.find(dwScriptID);
-    return it != group.m_mapLoadScript.end() && it->second.bReload;
+    size_t uQueued = find_pending(group, dwScriptID);
+    return uQueued != no_pending && group.m_vecPending[uQueued].bReload;
 }
 
 int luahost::detail::group_access::take_reload_pending(XLuaGroup& group, unsigned long dwScriptID)
 {
     if (!is_reload_pending(group, dwScriptID))
         return 0;
-    group.m_mapLoadScript.find(dwScriptID)->second.bReload = 0;
+    group.m_vecPending[find_pending(group, dwScriptID)].bReload = 0;
+    group.m_uPendingReloads--;
     return 1;
 }
 
@@ -284,20 +382,28 @@ void luahost::detail::group_access::load_script_table(XLuaGroup& group)
     lua_State* pEntered = group.m_Script.GetLuaState();
     if (pEntered)
         EnterHostEntry(pEntered, StateBlockOf(pEntered));
-    // Scripts may queue more paths while the pass runs; std::map keeps the iterator valid and
-    // ids above the current one are still visited.
+    // Scripts may queue more paths while the pass runs, which can move the table's entries
+    // and paths: the pass goes by id, each step to the least one above the last, so that ids
+    // above the current one are still visited, and loads a copy of the path.
     int nUnloaded = 0;
-    for (auto it = group.m_mapLoadScript.begin(); it != group.m_mapLoadScript.end(); ++it)
+    char szPath[luahost::max_script_path + 1];
+    unsigned long dwLast = 0;
+    for (size_t i = next_pending(group, 0); i != no_pending; i = next_pending(group, dwLast))
     {
+        dwLast = group.m_vecPending[i].dwScriptID;
         if (!group.m_Script.GetLuaState())
             continue; // without a state nothing loads, as LoadScript says
+        const char* pszQueued = pending_path(group, i);
+        size_t uLen = strnlen(pszQueued, luahost::max_script_path);
+        memcpy(szPath, pszQueued, uLen);
+        szPath[uLen] = '\0';
         // The pass ends at its budget: the files left would each fail at their first
         // instruction, after costing their reading and compiling.
         if (group.m_Script.GetLuaState() == pEntered && BudgetRanOut(pEntered))
         {
-            if (!is_loaded(group, it->second.strPath.c_str(), it->first))
+            if (!is_loaded(group, szPath, dwLast))
             {
-                count_pass_load(group, it->second.strPath.c_str(), 0);
+                count_pass_load(group, szPath, 0);
                 nUnloaded++;
             }
             continue;
@@ -305,8 +411,7 @@ void luahost::detail::group_access::load_script_table(XLuaGroup& group)
         // A file the pass reloads counts as not loaded until then; the test runs in the load's
         // own protected call. The queued path is resolved already: resolving it again would
         // drop the separator of an absolute path a second time.
-        const char* pszPath = it->second.strPath.c_str();
-        load_resolved(group, pszPath, pszPath, it->first, 1);
+        load_resolved(group, szPath, szPath, dwLast, 1);
     }
     if (nUnloaded)
         Log(LogType::Warning, "%d scripts of the pass not loaded: its budget ran out", nUnloaded);

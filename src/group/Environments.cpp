@@ -8,7 +8,8 @@
 
 namespace
 {
-const char* const ENV_METATABLE = "_file_metatable_";
+const char ENV_METATABLE[] = "_file_metatable_";
+const size_t ENV_METATABLE_LEN = sizeof(ENV_METATABLE) - 1;
 
 // The names every file shares through the global table.
 int IsSharedName(const char* pszKey, size_t uLen)
@@ -87,9 +88,33 @@ int LuaEnvNewIndex(lua_State* L)
     return 0;
 }
 
+// Pushes the metatable's name. Every load looks the metatable up by it, so the string is kept
+// in the registry at *pnRef; what a slot holds is checked before use, as a new state, or a
+// script with the debug library, may have put something else there.   [-0, +1, m]
+namespace
+{
+void PushEnvMetatableName(lua_State* L, int* pnRef)
+{
+    if (*pnRef != LUA_NOREF)
+    {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, *pnRef);
+        size_t uLen = 0;
+        const char* pszName = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &uLen) : NULL;
+        if (pszName && uLen == ENV_METATABLE_LEN && memcmp(pszName, ENV_METATABLE, uLen) == 0)
+            return;
+        lua_pop(L, 1);
+    }
+    lua_pushlstring(L, ENV_METATABLE, ENV_METATABLE_LEN);
+    lua_pushvalue(L, -1);
+    *pnRef = luaL_ref(L, LUA_REGISTRYINDEX);
+}
+} // namespace
+
 void XLuaGroup::Lua_GetEnvMetatable(lua_State* L)
 {
-    lua_getfield(L, LUA_REGISTRYINDEX, ENV_METATABLE);
+    // As lua_getfield(L, LUA_REGISTRYINDEX, "_file_metatable_"), with the name kept.
+    PushEnvMetatableName(L, &m_nEnvKeyRef);
+    lua_gettable(L, LUA_REGISTRYINDEX);
     if (lua_type(L, -1) == LUA_TTABLE)
         return;
     lua_pop(L, 1);

@@ -43,10 +43,10 @@ int SetGroupGlobals(lua_State* L)
 XLuaGroup::XLuaGroup(const char* pszPath) : XLuaGroup(pszPath, KD_LUA_PROFILE_FULL) {}
 
 XLuaGroup::XLuaGroup(const char* pszPath, const KLuaProfile& profile)
-    : m_Script(0), m_uFileCount(0), m_bInLoadPass(0),
+    : m_Script(0), m_uFileCount(0), m_uPendingSorted(0), m_uPendingReloads(0), m_bInLoadPass(0),
       // Scripts the host did not write load only files inside the working folder.
-      m_bConfinePaths(profile.bUntrusted ? 1 : 0), m_uDeadPathBytes(0), m_nPassLoaded(0),
-      m_nPassFailed(0), m_Profile(profile)
+      m_bConfinePaths(profile.bUntrusted ? 1 : 0), m_nEnvKeyRef(LUA_NOREF), m_uDeadPathBytes(0),
+      m_nPassLoaded(0), m_nPassFailed(0), m_Profile(profile)
 {
     m_szScriptPath[0] = '\0';
     if (pszPath && strlen(pszPath) < sizeof(m_szScriptPath))

@@ -41,6 +41,20 @@ struct group_access
     // Queues a resolved path; bReload marks a loaded file to load again.
     static int queue_script(XLuaGroup& group, const char* pszPath, unsigned long dwScriptID,
                             int bReload);
+    // The pending table (group/DirectoryLoading.cpp). find_pending: the index of an id's
+    // entry, or no_pending. add_pending: appends an entry for an id not queued; may throw
+    // std::bad_alloc, leaving the table as it was. next_pending: the index of the entry with
+    // the least id above dwAfter, or no_pending; ids are at least 1, so 0 finds the first. It
+    // sorts the whole table first, which may move its entries.
+    static constexpr size_t no_pending = static_cast<size_t>(-1);
+    static size_t find_pending(const XLuaGroup& group, unsigned long dwScriptID);
+    static const char* pending_path(const XLuaGroup& group, size_t uIndex);
+    static void add_pending(XLuaGroup& group, unsigned long dwScriptID, const char* pszPath,
+                            int bReload);
+    static size_t next_pending(XLuaGroup& group, unsigned long dwAfter);
+    // Sorts the tail of the pending table into its sorted part.
+    static void merge_pending(XLuaGroup& group);
+    static void clear_pending(XLuaGroup& group);
     // 1 while the running pass still has to reload the file of dwScriptID.
     static int is_reload_pending(const XLuaGroup& group, unsigned long dwScriptID);
     // Clears the mark of is_reload_pending; 1 when it was set.

@@ -81,6 +81,8 @@ int luahost::detail::group_access::add_loaded_file(XLuaGroup& group, unsigned lo
                                dwScriptID, IdBelow<KLoadedFile>);
     if (it != group.m_vecLoadedFiles.end() && it->dwScriptID == dwScriptID)
         return 1;
+    // reserve may move the elements: the place is kept as an index.
+    size_t uAt = static_cast<size_t>(it - group.m_vecLoadedFiles.begin());
     size_t uOffset = group.m_vecLoadedPaths.size();
     size_t uLen = strlen(pszPath) + 1;
     try
@@ -93,11 +95,9 @@ int luahost::detail::group_access::add_loaded_file(XLuaGroup& group, unsigned lo
     {
         return LUAHOST_FAILED_CHECK(ReserveMore(group.m_vecLoadedFiles, 1)), 0;
     }
-    // reserve may have moved the elements: find the place again.
-    it = std::lower_bound(group.m_vecLoadedFiles.begin(), group.m_vecLoadedFiles.end(), dwScriptID,
-                          IdBelow<KLoadedFile>);
     group.m_vecLoadedPaths.insert(group.m_vecLoadedPaths.end(), pszPath, pszPath + uLen);
-    group.m_vecLoadedFiles.insert(it, KLoadedFile{dwScriptID, uOffset});
+    group.m_vecLoadedFiles.insert(group.m_vecLoadedFiles.begin() + static_cast<ptrdiff_t>(uAt),
+                                  KLoadedFile{dwScriptID, uOffset});
     group.m_uFileCount++;
     return 1;
 }

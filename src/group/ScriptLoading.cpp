@@ -20,6 +20,11 @@
 
 namespace
 {
+// Room a fresh environment starts with for the names its file defines. A file defines a few
+// functions at least: starting empty, the table would be rebuilt at its first, second and third
+// name.
+const int ENV_NAMES_HINT = 4;
+
 const char* ErrorText(lua_State* L)
 {
     const char* pszErr = lua_tolstring(L, -1, NULL);
@@ -259,7 +264,7 @@ int luahost::detail::group_access::lua_load_script(lua_State* L)
     bHadEnv = lua_type(L, nChunk + 1) == LUA_TTABLE;
     if (bFresh || !bHadEnv)
     {
-        lua_createtable(L, 0, 0);
+        lua_createtable(L, 0, ENV_NAMES_HINT);
         pGroup->Lua_GetEnvMetatable(L);
         lua_setmetatable(L, -2);
         lua_pushvalue(L, nName);

@@ -12,6 +12,14 @@
 namespace
 {
 
+// One name of a directory: where it begins in the walk's name buffer, and the type readdir gave
+// for it (DT_UNKNOWN when the file system gives none).
+struct DirEntry
+{
+    size_t uOffset;
+    unsigned char byType;
+};
+
 struct WalkState
 {
     std::string strRoot; // the directory as the caller gave it, narrow
@@ -19,6 +27,11 @@ struct WalkState
     void* pContext;
     int bRecursive;
     int bReportDirs;
+    // The names of the folders being walked, each zero-terminated, and their entries: used as a
+    // stack, each folder's below those of the folders it is in, so that the walk allocates
+    // only while they grow.
+    std::string strNames;
+    std::vector<DirEntry> vecEntries;
 };
 
 enum EntryKind
@@ -26,16 +39,6 @@ enum EntryKind
     ENTRY_OTHER,
     ENTRY_FILE,
     ENTRY_DIR,
-};
-
-// One name of a directory, with the type readdir gave for it (DT_UNKNOWN when the file system
-// gives none).
-struct DirEntry
-{
-    std::string strName;
-    unsigned char byType;
-
-    bool operator<(const DirEntry& other) const { return strName < other.strName; }
 };
 
 // Symlinks to regular files count as files; a symlink to a directory is neither reported nor
@@ -68,21 +71,25 @@ EntryKind KindOf(const DirEntry& entry, const std::string& strPath)
     }
 }
 
-// The names in one directory, sorted by their bytes so every walk reports in the same order.
-// The directory is closed before any callback runs, so deep trees hold one descriptor at most.
-bool ReadNames(const std::string& strDir, std::vector<DirEntry>* pNames)
+// The names in one directory, appended to the walk's stack and sorted by their bytes so every
+// walk reports in the same order. The directory is closed before any callback runs, so deep
+// trees hold one descriptor at most.
+bool ReadNames(WalkState& state, const std::string& strDir)
 {
     DIR* pDir = opendir(strDir.c_str());
     if (!pDir)
         return false;
+    const size_t uFirst = state.vecEntries.size();
     // Out of memory the directory is closed before the walk gives up.
     try
     {
         while (dirent* pEntry = readdir(pDir))
         {
             const char* pszName = pEntry->d_name;
-            if (strcmp(pszName, ".") != 0 && strcmp(pszName, "..") != 0)
-                pNames->push_back(DirEntry{pszName, pEntry->d_type});
+            if (strcmp(pszName, ".") == 0 || strcmp(pszName, "..") == 0)
+                continue;
+            state.vecEntries.push_back(DirEntry{state.strNames.size(), pEntry->d_type});
+            state.strNames.append(pszName, strlen(pszName) + 1);
         }
     }
     catch (const std::bad_alloc&)
@@ -91,7 +98,10 @@ bool ReadNames(const std::string& strDir, std::vector<DirEntry>* pNames)
         throw;
     }
     closedir(pDir);
-    std::sort(pNames->begin(), pNames->end());
+    const char* pszNames = state.strNames.data();
+    std::sort(state.vecEntries.begin() + static_cast<ptrdiff_t>(uFirst), state.vecEntries.end(),
+              [pszNames](const DirEntry& a, const DirEntry& b)
+              { return strcmp(pszNames + a.uOffset, pszNames + b.uOffset) < 0; });
     return true;
 }
 
@@ -118,24 +128,28 @@ int ReportWide(const char* pszPath, const char* pszRelative, void* pContext)
 }
 
 // strRelative is empty for the root, else the path below the root without a leading '/'.
-void WalkDir(const WalkState& state, const std::string& strRelative)
+void WalkDir(WalkState& state, const std::string& strRelative)
 {
     // One buffer holds the path of every entry in turn: the folder's path and a '/', then the
     // entry's name. Below the root's part and its '/' it is the path below the root.
     std::string strPath = state.strRoot;
     if (!strRelative.empty())
         strPath.append(1, '/').append(strRelative);
-    std::vector<DirEntry> names;
-    if (!ReadNames(strPath, &names))
+    const size_t uNames = state.strNames.size();
+    const size_t uFirst = state.vecEntries.size();
+    if (!ReadNames(state, strPath))
         return;
+    const size_t uLast = state.vecEntries.size();
     strPath.append(1, '/');
     const size_t uFolder = strPath.size();
     const size_t uRelative = state.strRoot.size() + 1;
 
-    for (const DirEntry& entry : names)
+    // By index and offset: the walk of a subfolder grows the stack, which may move it.
+    for (size_t i = uFirst; i < uLast; i++)
     {
+        const DirEntry entry = state.vecEntries[i];
         strPath.resize(uFolder);
-        strPath.append(entry.strName);
+        strPath.append(state.strNames.data() + entry.uOffset);
         switch (KindOf(entry, strPath))
         {
         case ENTRY_FILE: Report(state, strPath, strPath.c_str() + uRelative); break;
@@ -148,6 +162,8 @@ void WalkDir(const WalkState& state, const std::string& strRelative)
         case ENTRY_OTHER: break;
         }
     }
+    state.vecEntries.resize(uFirst);
+    state.strNames.resize(uNames);
 }
 
 } // namespace
@@ -160,7 +176,9 @@ void luahost::detail::walk_dir(const char* pszDir, walk_callback pfnCallback, vo
     // Out of memory part-way ends the walk early; nothing escapes to the caller.
     try
     {
-        WalkState state = {std::string(pszDir), pfnCallback, pContext, bRecursive, bReportDirs};
+        WalkState state = {
+            std::string(pszDir),    pfnCallback, pContext, bRecursive, bReportDirs, std::string(),
+            std::vector<DirEntry>()};
         WalkDir(state, std::string());
     }
     catch (const std::bad_alloc&)

@@ -367,3 +367,72 @@ TEST_F(DirectoryLoading, AReloadingPassHandsOutNewVersions)
     EXPECT_EQ(m_Group.GetPassLoadedCount(), 3);
 }
 } // namespace
+
+namespace
+{
+// A host function that queues a path from a script: SetLoadScript's result.
+int LuaQueueScript(lua_State* L)
+{
+    lua_pushinteger(L, XLuaGroup::GetThis(L)->SetLoadScript(lua_tostring(L, 1)));
+    return 1;
+}
+
+// A path "late/<n>.lua" whose id lies below (bBelow) or above dwScriptID.
+std::string LatePath(unsigned long dwScriptID, bool bBelow)
+{
+    for (int i = 0;; i++)
+    {
+        std::string strPath = "late/" + std::to_string(i) + ".lua";
+        unsigned long dwLate = Lua_GetScriptID(strPath.c_str());
+        if (bBelow ? dwLate < dwScriptID : dwLate > dwScriptID)
+            return strPath;
+    }
+}
+} // namespace
+
+// Many queued paths, more than the pending table keeps in the order queued, load once each in
+// ascending id order; of the paths a file queues while the pass runs, those with a higher id
+// than its own load in the same pass, the others in the next.
+TEST_F(DirectoryLoading, ALargeQueueLoadsInIdOrderWithPathsQueuedDuringThePass)
+{
+    std::vector<std::string> vecPaths;
+    for (int i = 0; i < 300; i++)
+        vecPaths.push_back("big/f" + std::to_string(i) + ".lua");
+    std::vector<std::string> vecById = vecPaths;
+    auto ById = [](const std::string& a, const std::string& b)
+    { return Lua_GetScriptID(a.c_str()) < Lua_GetScriptID(b.c_str()); };
+    std::sort(vecById.begin(), vecById.end(), ById);
+    const std::string& strMiddle = vecById[150];
+    const unsigned long dwMiddle = Lua_GetScriptID(strMiddle.c_str());
+    const std::string strLow = LatePath(dwMiddle, true), strHigh = LatePath(dwMiddle, false);
+    for (const std::string& strPath : vecPaths)
+        WriteRecorder(strPath);
+    Write(strMiddle, "table.insert(LOADED, '" + strMiddle + "')\n" + "assert(QueueScript('" +
+                         strLow + "') == 1)\nassert(QueueScript('" + strHigh + "') == 1)\n");
+    WriteRecorder(strLow);
+    WriteRecorder(strHigh);
+    lua_register(State(), "QueueScript", LuaQueueScript);
+
+    for (const std::string& strPath : vecPaths)
+        ASSERT_EQ(m_Group.SetLoadScript(strPath.c_str()), 1) << strPath;
+    for (const std::string& strPath : vecById) // each id once: the first spelling stays
+        ASSERT_EQ(m_Group.SetLoadScript(("./" + strPath).c_str()), 1) << strPath;
+    int nTop = lua_gettop(State());
+    m_Group.LoadScriptTable();
+    EXPECT_EQ(lua_gettop(State()), nTop);
+
+    std::vector<std::string> vecExpected = vecById;
+    vecExpected.push_back(strHigh);
+    std::sort(vecExpected.begin(), vecExpected.end(), ById);
+    std::string strExpected;
+    for (const std::string& strPath : vecExpected)
+        strExpected += (strExpected.empty() ? "" : " ") + strPath;
+    EXPECT_EQ(Loaded(), strExpected);
+    EXPECT_EQ(m_Group.GetPassLoadedCount(), 301);
+    EXPECT_EQ(m_Group.IsScriptLoaded(strLow.c_str()), 0);
+
+    m_Group.LoadScriptTable(); // the queue stays: only the path queued too late is new
+    EXPECT_EQ(Loaded(), strExpected + " " + strLow);
+    EXPECT_EQ(m_Group.GetPassLoadedCount(), 1);
+    EXPECT_EQ(m_Group.GetFileCount(), 302u);
+}

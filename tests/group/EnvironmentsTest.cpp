@@ -91,6 +91,46 @@ TEST_F(Environments, AllEnvironmentsShareOneRegisteredMetatable)
     EXPECT_EQ(Eval("type(ma.__index) == 'function' and type(ma.__newindex)"), "function");
 }
 
+// The metatable is whatever table the registry holds under its name when an environment is
+// made, whatever scripts did to the registry's other slots in between.
+TEST_F(Environments, NewEnvironmentsTakeTheMetatableTheRegistryNames)
+{
+    Write("a.lua", "");
+    ASSERT_EQ(m_Group.LoadScript("a.lua"), 1);
+    ASSERT_EQ(Run("reg = debug.getregistry()\nfirst = reg._file_metatable_"), "");
+    struct Case
+    {
+        const char* pszName;
+        const char* pszChange; // run before b.lua loads
+        const char* pszExpect; // true afterwards
+    };
+    const Case cases[] = {
+        {"the registry's number slots holding the name overwritten",
+         "for k, v in pairs(reg) do\n"
+         "  if type(k) == 'number' and v == '_file_metatable_' then reg[k] = 'x' end\n"
+         "end",
+         "getmetatable(Import('b.lua')) == first"},
+        {"a table of the script's own under the name",
+         "mine = {__index = function(_, k) return 'mine ' .. k end}\n"
+         "reg._file_metatable_ = mine",
+         "getmetatable(Import('b.lua')) == mine and Import('b.lua').zz == 'mine zz'"},
+        {"no table under the name: a new one is made and registered", "reg._file_metatable_ = 1",
+         "getmetatable(Import('b.lua')) == reg._file_metatable_ and\n"
+         "  getmetatable(Import('b.lua')) ~= first and Import('b.lua').print == print"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pszName);
+        m_Group.FreeScript("b.lua");
+        Write("b.lua", "");
+        ASSERT_EQ(Run(c.pszChange), "");
+        int nTop = lua_gettop(State());
+        ASSERT_EQ(m_Group.LoadScript("b.lua"), 1);
+        EXPECT_EQ(lua_gettop(State()), nTop);
+        EXPECT_EQ(Eval(c.pszExpect), "true");
+    }
+}
+
 TEST_F(Environments, CallingTheMetamethodsDirectlyIsHarmless)
 {
     Write("a.lua", "");
