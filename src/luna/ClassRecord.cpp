@@ -80,32 +80,13 @@ int LunaClassAccepts(const KLunaBase::KLunaClass* pClass, const KLunaBase::KLuna
     return 0;
 }
 
-namespace
-{
-// pvData as one of pClass's own descriptors (never the end marker), else null.
-const KLunaBase::KLuaData* OwnDescriptor(const KLunaBase::KLunaClass* pClass, const void* pvData)
-{
-    // Compared as numbers: the address may point anywhere, and it is only read once it is
-    // known to be one of the array's entries.
-    uintptr_t uData = reinterpret_cast<uintptr_t>(pvData);
-    uintptr_t uFirst = reinterpret_cast<uintptr_t>(pClass->pLuaData);
-    if (uData < uFirst)
-        return NULL;
-    uintptr_t uOffset = uData - uFirst;
-    if (uOffset % sizeof(KLunaBase::KLuaData) != 0 ||
-        uOffset / sizeof(KLunaBase::KLuaData) >= static_cast<uintptr_t>(pClass->nDataCount))
-        return NULL;
-    return static_cast<const KLunaBase::KLuaData*>(pvData);
-}
-} // namespace
-
 const KLunaBase::KLuaData* LunaClassDescriptor(const KLunaBase::KLunaClass* pClass,
                                                const void* pvData,
                                                const KLunaBase::KLunaClass** ppOwner)
 {
     for (; pClass; pClass = pClass->pBase)
     {
-        const KLunaBase::KLuaData* pLuaData = OwnDescriptor(pClass, pvData);
+        const KLunaBase::KLuaData* pLuaData = LunaOwnDescriptor(pClass, pvData);
         if (pLuaData)
         {
             if (ppOwner)

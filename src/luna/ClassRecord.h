@@ -3,6 +3,8 @@
 // these functions, so that a class that extends another is taught to them in one place.
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
 
 #include "LuaClass.h"
@@ -37,12 +39,37 @@ void* LunaCastForeignToType(const KLunaBase::KLunaClass* pClass, void* pvObject,
 // a class derived from it.   [-0, +0, -]
 int LunaClassAccepts(const KLunaBase::KLunaClass* pClass, const KLunaBase::KLunaClass* pBoxClass);
 
+// pvData as one of pClass's own descriptors (never the end marker), else null. Inline: every
+// member access and method call tests the descriptor its class table or closure gave.
+//   [-0, +0, -]
+inline const KLunaBase::KLuaData* LunaOwnDescriptor(const KLunaBase::KLunaClass* pClass,
+                                                    const void* pvData)
+{
+    // Compared as numbers: the address may point anywhere, and it is only read once it is
+    // known to be one of the array's entries. One below the array wraps to a large offset.
+    uintptr_t uOffset =
+        reinterpret_cast<uintptr_t>(pvData) - reinterpret_cast<uintptr_t>(pClass->pLuaData);
+    if (uOffset % sizeof(KLunaBase::KLuaData) != 0 ||
+        uOffset / sizeof(KLunaBase::KLuaData) >= static_cast<uintptr_t>(pClass->nDataCount))
+        return NULL;
+    return static_cast<const KLunaBase::KLuaData*>(pvData);
+}
+
 // pvData as a descriptor when it is the address of one of the descriptors (never the end
 // marker) of pClass or of one of its bases, else null; *ppOwner, when given, becomes the class
 // that lists it. pvData is not read: any address may be tested.   [-0, +0, -]
 const KLunaBase::KLuaData* LunaClassDescriptor(const KLunaBase::KLunaClass* pClass,
                                                const void* pvData,
                                                const KLunaBase::KLunaClass** ppOwner = NULL);
+// The same, the class's own descriptors tested inline first.   [-0, +0, -]
+inline const KLunaBase::KLuaData* LunaFindDescriptor(const KLunaBase::KLunaClass* pClass,
+                                                     const void* pvData)
+{
+    const KLunaBase::KLuaData* pLuaData = LunaOwnDescriptor(pClass, pvData);
+    if (pLuaData || !pClass->pBase)
+        return pLuaData;
+    return LunaClassDescriptor(pClass->pBase, pvData);
+}
 
 // Replaces the nil on top by the value under the key at the absolute index nKey in the class
 // tables of pClass's bases, nearest first, so that a derived class answers its bases' members,

@@ -52,21 +52,20 @@ int IndexBody(lua_State* L, XLuaScript*, void*)
     if (!ViewSelf(L, &view))
         return RefuseRequestF(L, "[LUNA]<%s> Error self not found\n", UpvalueName(L));
     const char* pszClassName = view.pClass->pszName;
-    const char* pszKey = LunaPushClassMember(L, pszClassName);
-    if (!pszKey)
+    if (!LunaPushClassMember(L, pszClassName))
         return 0;
     if (view.pClass->pBase && lua_isnil(L, -1))
         LunaPushInheritedMember(L, view.pClass, 2);
     if (lua_type(L, -1) == LUA_TFUNCTION)
-        return LunaIndexFunction(L, pszClassName, pszKey);
+        return LunaIndexFunction(L, pszClassName, LunaKeyText(L));
 
     void* pvObject = NULL;
     const void* pvAccessor = NULL;
     const member_node* pNode = MemberOnTop(L, view, &pvObject, &pvAccessor);
     if (!pNode)
-        return LunaIndexMissing(L, pszClassName, pszKey);
+        return LunaIndexMissing(L, pszClassName, LunaKeyText(L));
     if (!pNode->data.pfnGet)
-        return RefuseRequestF(L, "[LUNA]<%s>:%s Error can't read!\n", pszClassName, pszKey);
+        return RefuseRequestF(L, "[LUNA]<%s>:%s Error can't read!\n", pszClassName, LunaKeyText(L));
     return pNode->push(L, pvObject, pvAccessor);
 }
 
@@ -75,11 +74,11 @@ int NewIndexBody(lua_State* L, XLuaScript*, void*)
     KLunaBoxView view;
     int bSelf = ViewSelf(L, &view);
     const char* pszClassName = bSelf ? view.pClass->pszName : UpvalueName(L);
-    const char* pszKey = LunaPushClassMember(L, pszClassName);
-    if (!pszKey)
+    if (!LunaPushClassMember(L, pszClassName))
         return 0;
     if (!bSelf)
-        return RefuseRequestF(L, "[LUNA]<%s>:%s Error self not found\n", pszClassName, pszKey);
+        return RefuseRequestF(L, "[LUNA]<%s>:%s Error self not found\n", pszClassName,
+                              LunaKeyText(L));
     if (view.pClass->pBase && lua_isnil(L, -1))
         LunaPushInheritedMember(L, view.pClass, 2);
 
@@ -88,18 +87,18 @@ int NewIndexBody(lua_State* L, XLuaScript*, void*)
     const member_node* pNode = MemberOnTop(L, view, &pvObject, &pvAccessor);
     if (!pNode)
     {
-        LunaNewIndexMissing(L, pszClassName, pszKey, view.pvObject, 0);
+        LunaNewIndexMissing(L, pszClassName, LunaKeyText(L), view.pvObject, 0);
         return 0;
     }
     if (!pNode->store || !pNode->data.pfnSet)
-        return RefuseRequestF(L, "[LUNA]<%s>:%s Error read only!\n", pszClassName, pszKey);
+        return RefuseRequestF(L, "[LUNA]<%s>:%s Error read only!\n", pszClassName, LunaKeyText(L));
     if (pNode->store(L, 3, pvObject, pvAccessor))
         return 0;
     if (pNode->expected)
         return RefuseRequestF(L, "[LUNA]<%s>:%s Error value refused: %s, %s expected!\n",
-                              pszClassName, pszKey, luaL_typename(L, 3), pNode->expected);
-    return RefuseRequestF(L, "[LUNA]<%s>:%s Error value refused: %s!\n", pszClassName, pszKey,
-                          luaL_typename(L, 3));
+                              pszClassName, LunaKeyText(L), luaL_typename(L, 3), pNode->expected);
+    return RefuseRequestF(L, "[LUNA]<%s>:%s Error value refused: %s!\n", pszClassName,
+                          LunaKeyText(L), luaL_typename(L, 3));
 }
 
 int TostringBody(lua_State* L, XLuaScript*, void*)

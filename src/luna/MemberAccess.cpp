@@ -87,10 +87,10 @@ int PushMemberValue(lua_State* L, const KLunaBase::KLuaData* pLuaData, KLunaBase
 // anything else, NaN included.
 int ToWholeNumber(lua_State* L, int nIndex, double dMin, double dMax, double* pdValue)
 {
-    // A number is taken as it is; only other values go through the numeric-string test.
-    if (lua_type(L, nIndex) != LUA_TNUMBER && !lua_isnumber(L, nIndex))
-        return 0;
+    // lua_tonumber gives 0 for a value that is no number: only a 0 is tested again.
     lua_Number dValue = lua_tonumber(L, nIndex);
+    if (dValue == 0 && !lua_isnumber(L, nIndex))
+        return 0;
     if (!(dValue > dMin - 1.0 && dValue < dMax + 1.0))
         return 0;
     *pdValue = static_cast<double>(static_cast<long long>(dValue));
@@ -127,7 +127,7 @@ int ToMemberValue(lua_State* L, int nIndex, int nType, KLunaBase::KLuaValue* pVa
 // kind that has no script value. A value the member cannot hold is reported and the setter is
 // not called, so the member keeps its value.   [-0, +0, m]
 void SetMemberValue(lua_State* L, int nIndex, const KLunaBase::KLuaData* pLuaData,
-                    KLunaBase* pObject, const char* pszClassName, const char* pszKey)
+                    KLunaBase* pObject, const char* pszClassName)
 {
     if (pLuaData->pfnStore)
     {
@@ -136,10 +136,11 @@ void SetMemberValue(lua_State* L, int nIndex, const KLunaBase::KLuaData* pLuaDat
             return;
         if (pLuaData->pszParam)
             RefuseArgumentF(L, "[LUNA]<%s>:%s Error value refused: %s, %s expected!\n",
-                            pszClassName, pszKey, luaL_typename(L, nIndex), pLuaData->pszParam);
+                            pszClassName, LunaKeyText(L), luaL_typename(L, nIndex),
+                            pLuaData->pszParam);
         else
-            RefuseArgumentF(L, "[LUNA]<%s>:%s Error value refused: %s!\n", pszClassName, pszKey,
-                            luaL_typename(L, nIndex));
+            RefuseArgumentF(L, "[LUNA]<%s>:%s Error value refused: %s!\n", pszClassName,
+                            LunaKeyText(L), luaL_typename(L, nIndex));
         return;
     }
     if (pLuaData->nType < KLunaBase::KE_LUNA_INTEGER || pLuaData->nType > KLunaBase::KE_LUNA_BOOL)
@@ -147,7 +148,7 @@ void SetMemberValue(lua_State* L, int nIndex, const KLunaBase::KLuaData* pLuaDat
     KLunaBase::KLuaValue value = {0, NULL};
     if (!ToMemberValue(L, nIndex, pLuaData->nType, &value))
     {
-        RefuseArgumentF(L, "[LUNA]<%s>:%s Error value refused: %s!\n", pszClassName, pszKey,
+        RefuseArgumentF(L, "[LUNA]<%s>:%s Error value refused: %s!\n", pszClassName, LunaKeyText(L),
                         luaL_typename(L, nIndex));
         return;
     }
@@ -173,26 +174,30 @@ inline void PushClassName(lua_State* L, const char* pszClassName)
 // what the ordinary read gives, so only a miss in a table with a metatable, or a value that is
 // no table, pays for the metamethods (or raises, as the ordinary read does).
 
-// The global named after the class.   [-0, +1, e]
-inline void PushClassTable(lua_State* L, const char* pszClassName)
+// The global named after the class; 1 when it is a table.   [-0, +1, e]
+inline int PushClassTable(lua_State* L, const char* pszClassName)
 {
     // Any upvalue serves as the raw read's key: one that is no string (the debug library may
     // set it) finds nothing and takes the ordinary path, which reads by name.
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_rawget(L, LUA_GLOBALSINDEX);
-    if (lua_type(L, -1) != LUA_TNIL)
-        return;
-    lua_pop(L, 1);
-    PushClassName(L, pszClassName);
-    lua_gettable(L, LUA_GLOBALSINDEX);
+    int nType = lua_type(L, -1);
+    if (nType == LUA_TNIL)
+    {
+        lua_pop(L, 1);
+        PushClassName(L, pszClassName);
+        lua_gettable(L, LUA_GLOBALSINDEX);
+        nType = lua_type(L, -1);
+    }
+    return nType == LUA_TTABLE;
 }
 
-// The value on top (the class table) under the key at index 2; the type of what it pushed.
-//   [-0, +1, e]
-inline int PushMemberOfTop(lua_State* L)
+// The value on top (the class table, bTable: a table) under the key at index 2; the type of
+// what it pushed.   [-0, +1, e]
+inline int PushMemberOfTop(lua_State* L, int bTable)
 {
     lua_pushvalue(L, 2);
-    if (lua_type(L, -2) == LUA_TTABLE)
+    if (bTable)
     {
         lua_rawget(L, -2);
         int nType = lua_type(L, -1);
@@ -207,17 +212,21 @@ inline int PushMemberOfTop(lua_State* L)
 
 // The body of LunaPushClassMember, kept in the member access functions of this file: the
 // global named after the class, as scripts left it, and its value under the key at index 2,
-// whose type *pnType receives.
+// whose type *pnType receives. The key's text is read only when the key is no string, which
+// it then becomes: the callers read it with LunaKeyText for their reports.
 inline const char* PushClassMember(lua_State* L, const char* pszClassName, int* pnType)
 {
-    const char* pszKey = lua_tolstring(L, 2, NULL);
-    if (!pszKey)
+    const char* pszKey = "";
+    if (lua_type(L, 2) != LUA_TSTRING)
     {
-        RefuseRequestF(L, "[LUNA]<%s> Error key is null.\n", pszClassName);
-        return NULL;
+        pszKey = lua_tolstring(L, 2, NULL);
+        if (!pszKey)
+        {
+            RefuseRequestF(L, "[LUNA]<%s> Error key is null.\n", pszClassName);
+            return NULL;
+        }
     }
-    PushClassTable(L, pszClassName);
-    *pnType = PushMemberOfTop(L);
+    *pnType = PushMemberOfTop(L, PushClassTable(L, pszClassName));
     return pszKey;
 }
 
@@ -240,14 +249,14 @@ inline const KLunaBase::KLuaData* DescriptorOnTop(lua_State* L, int nType,
 {
     if (nType != LUA_TLIGHTUSERDATA)
         return NULL;
-    return LunaClassDescriptor(pClass, lua_touserdata(L, -1));
+    return LunaFindDescriptor(pClass, lua_touserdata(L, -1));
 }
 } // namespace
 
-const char* LunaPushClassMember(lua_State* L, const char* pszClassName)
+int LunaPushClassMember(lua_State* L, const char* pszClassName)
 {
     int nType = LUA_TNIL;
-    return PushClassMember(L, pszClassName, &nType);
+    return PushClassMember(L, pszClassName, &nType) != NULL;
 }
 
 void LunaReportNoSelf(lua_State* L, int bDestroyed, const char* pszClassName, const char* pszKey,
@@ -337,9 +346,7 @@ int KLunaBase::_LuaTostring(lua_State* L, const KLunaClass* pClass)
 
 int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction pfnDispatcher)
 {
-    int nTop = lua_gettop(L);
     const char* pszClassName = pClass->pszName;
-    const char* pszKey = NULL;
     const KLuaData* pLuaData = NULL;
     int bDestroyed = 0;
     int nType = LUA_TNIL;
@@ -353,8 +360,7 @@ int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction p
                          "[LUNA]<%s> Error self not found\n");
         goto Exit0;
     }
-    pszKey = PushMemberOrInherited(L, pClass, &nType);
-    if (!pszKey)
+    if (!PushMemberOrInherited(L, pClass, &nType))
         goto Exit0;
 
     // A function a script (or the host, as a typed method) stored in the class table. A C
@@ -362,7 +368,7 @@ int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction p
     if (nType == LUA_TFUNCTION)
     {
         if ((lua_iscfunction(L, -1) && !(LunaClassOptions(L) & LUNA_OPTION_STATICS)) ||
-            LunaIndexFunction(L, pszClassName, pszKey))
+            LunaIndexFunction(L, pszClassName, LunaKeyText(L)))
             goto Exit1;
         goto Exit0;
     }
@@ -370,7 +376,7 @@ int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction p
     pLuaData = DescriptorOnTop(L, nType, pClass);
     if (!pLuaData)
     {
-        if (LunaIndexMissing(L, pszClassName, pszKey))
+        if (LunaIndexMissing(L, pszClassName, LunaKeyText(L)))
             goto Exit1;
         goto Exit0;
     }
@@ -381,19 +387,19 @@ int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction p
         // kept after its box went out of reach still has the box's memory, and one kept after
         // the host destroyed the object finds it gone. The box keeps the closure for the next
         // read.
-        LunaPushMethodClosure(L, 1, pObject, pLuaData, pfnDispatcher);
+        LunaPushMethodClosure(L, 1, pObject, pClass, pLuaData, pfnDispatcher);
         goto Exit1;
     }
 
     if (!pLuaData->pfnGet)
     {
-        RefuseRequestF(L, "[LUNA]<%s>:%s Error can't read!\n", pszClassName, pszKey);
+        RefuseRequestF(L, "[LUNA]<%s>:%s Error can't read!\n", pszClassName, LunaKeyText(L));
         goto Exit0;
     }
     if (PushMemberValue(L, pLuaData, pObject))
         goto Exit1;
 Exit0:
-    lua_settop(L, nTop);
+    // What a refused access left on the stack goes with the call: it returns no value.
     LUAHOST_LEAVE_NATIVE_IN(pBlock);
     return 0;
 Exit1:
@@ -403,7 +409,6 @@ Exit1:
 
 int KLunaBase::_LuaNewIndex(lua_State* L, const KLunaClass* pClass)
 {
-    int nTop = lua_gettop(L);
     const char* pszClassName = pClass->pszName;
     const KLuaData* pLuaData = NULL;
     KLunaBase* pObject = NULL;
@@ -412,8 +417,7 @@ int KLunaBase::_LuaNewIndex(lua_State* L, const KLunaClass* pClass)
     LUAHOST_ENTER_NATIVE_IN(L, pBlock); // setters and the reports' traceback may call back into Lua
 
     int nType = LUA_TNIL;
-    const char* pszKey = PushMemberOrInherited(L, pClass, &nType);
-    if (!pszKey)
+    if (!PushMemberOrInherited(L, pClass, &nType))
         goto Exit0;
 
     // Functions that scripts stored in the class table count as not found: nothing is stored
@@ -422,24 +426,23 @@ int KLunaBase::_LuaNewIndex(lua_State* L, const KLunaClass* pClass)
     if (!pLuaData)
     {
         pObject = LunaBoxObject(L, 1, pClass, &bDestroyed);
-        LunaNewIndexMissing(L, pszClassName, pszKey, pObject, bDestroyed);
+        LunaNewIndexMissing(L, pszClassName, LunaKeyText(L), pObject, bDestroyed);
         goto Exit0;
     }
     if (pLuaData->nType == KE_LUNA_FUNC || !pLuaData->pfnSet)
     {
-        RefuseRequestF(L, "[LUNA]<%s>:%s Error read only!\n", pszClassName, pszKey);
+        RefuseRequestF(L, "[LUNA]<%s>:%s Error read only!\n", pszClassName, LunaKeyText(L));
         goto Exit0;
     }
     pObject = LunaBoxObject(L, 1, pClass, &bDestroyed);
     if (!pObject)
     {
-        LunaReportNoSelf(L, bDestroyed, pszClassName, pszKey,
+        LunaReportNoSelf(L, bDestroyed, pszClassName, LunaKeyText(L),
                          "[LUNA]<%s>:%s Error self not found\n");
         goto Exit0;
     }
-    SetMemberValue(L, 3, pLuaData, pObject, pszClassName, pszKey);
+    SetMemberValue(L, 3, pLuaData, pObject, pszClassName);
 Exit0:
-    lua_settop(L, nTop);
     LUAHOST_LEAVE_NATIVE_IN(pBlock);
     return 0;
 }

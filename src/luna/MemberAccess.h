@@ -9,9 +9,15 @@
 
 // Takes the key at index 2 (a number turns into its text in place: obj[1] is the member named
 // "1") and pushes the class table and the class table's value under the key. The get is not
-// raw, and the class table has no type test: a metatable on it takes part in the lookup. Null
+// raw, and the class table has no type test: a metatable on it takes part in the lookup. 1; 0
 // after the report when the key is neither string nor number.   [-0, +(2|0), e]
-const char* LunaPushClassMember(lua_State* L, const char* pszClassName);
+int LunaPushClassMember(lua_State* L, const char* pszClassName);
+// The key at index 2 as text, once LunaPushClassMember took it: the reports' name of the member.
+//   [-0, +0, -]
+inline const char* LunaKeyText(lua_State* L)
+{
+    return lua_tolstring(L, 2, NULL);
+}
 
 // The report for a box that yields no object: one whose object the host destroyed names the
 // member (and drops the fields scripts gave the object); anything else is no self.

@@ -1,11 +1,13 @@
 // Method closures and script fields kept per box, in the box's environment table. Lua gives a
 // new userdata the global table as its environment and never reads it; a box that has had a
 // method read or a field stored gets a table of its own instead, marked as the library's,
-// mapping descriptors to closures and field names (strings, which no descriptor key can be) to
-// values. One box per object and state, so one closure per method and object: a read allocates
+// mapping the methods' slots (numbers) to closures and field names (strings, which no slot can be)
+// to values. One box per object and state, so one closure per method and object: a read allocates
 // nothing after the first. The closures hold the box, the box holds the table: the cycle goes
 // with the box.
 #include "luna/MethodCache.h"
+
+#include "luna/ClassRecord.h"
 
 namespace
 {
@@ -28,6 +30,22 @@ int IsCache(lua_State* L)
     return !lua_rawequal(L, -1, LUA_GLOBALSINDEX) && lua_istable(L, -1) && IsMethodCache(L);
 }
 
+// The key of the closure of pLuaData, a method of pClass or of one of its bases, in a box's
+// cache: its place among the descriptors of pClass and then of each base in turn, from 1. A
+// number, so that the read takes the table's array part; unique among the methods one class's
+// boxes answer, and the kept closure is of that class's dispatcher.
+int MethodSlot(const KLunaBase::KLunaClass* pClass, const KLunaBase::KLuaData* pLuaData)
+{
+    int nBase = 0;
+    for (; pClass; pClass = pClass->pBase)
+    {
+        if (LunaOwnDescriptor(pClass, pLuaData))
+            return nBase + static_cast<int>(pLuaData - pClass->pLuaData) + 1;
+        nBase += pClass->nDataCount;
+    }
+    return 0;
+}
+
 // Replaces the environment on top by a new method cache that the box at nBox takes as its
 // environment.   [-1, +1, m]
 void ReplaceByNewCache(lua_State* L, int nBox)
@@ -43,18 +61,19 @@ void ReplaceByNewCache(lua_State* L, int nBox)
 } // namespace
 
 void LunaPushMethodClosure(lua_State* L, int nBox, KLunaBase* pObject,
-                           const KLunaBase::KLuaData* pLuaData, lua_CFunction pfnDispatcher)
+                           const KLunaBase::KLunaClass* pClass, const KLunaBase::KLuaData* pLuaData,
+                           lua_CFunction pfnDispatcher)
 {
     void* pvData = const_cast<KLunaBase::KLuaData*>(pLuaData);
+    int nSlot = MethodSlot(pClass, pLuaData);
     lua_getfenv(L, nBox);
     // A box never given a cache still has the global table, where a script may have stored
-    // anything under a descriptor: only a cache is searched. A kept value counts only when it
+    // anything under a slot number: only a cache is searched. A kept value counts only when it
     // is a closure of this class's dispatcher; the dispatcher checks its upvalues on each call.
     int bGlobals = lua_rawequal(L, -1, LUA_GLOBALSINDEX);
     if (!bGlobals)
     {
-        lua_pushlightuserdata(L, pvData);
-        lua_rawget(L, -2);
+        lua_rawgeti(L, -1, nSlot);
         if (lua_tocfunction(L, -1) == pfnDispatcher)
         {
             lua_remove(L, -2);
@@ -69,9 +88,8 @@ void LunaPushMethodClosure(lua_State* L, int nBox, KLunaBase* pObject,
     lua_pushlightuserdata(L, pvData);
     lua_pushvalue(L, nBox);
     lua_pushcclosure(L, pfnDispatcher, 3);
-    lua_pushlightuserdata(L, pvData);
-    lua_pushvalue(L, -2);
-    lua_rawset(L, -4);
+    lua_pushvalue(L, -1);
+    lua_rawseti(L, -3, nSlot);
     lua_remove(L, -2);
 }
 

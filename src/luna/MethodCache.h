@@ -5,11 +5,13 @@
 
 #include "Script.h"
 
-// Pushes the closure of pfnDispatcher for the method pLuaData of pObject, the object of the box
-// at the absolute index nBox: the closure an earlier read made, or a new one, which the box then
-// keeps. The closure's upvalues are the object, the descriptor and the box.   [-0, +1, m]
+// Pushes the closure of pfnDispatcher, the dispatcher of pClass, for the method pLuaData (of
+// pClass or one of its bases) of pObject, the object of the box at the absolute index nBox: the
+// closure an earlier read made, or a new one, which the box then keeps. The closure's upvalues
+// are the object, the descriptor and the box.   [-0, +1, m]
 void LunaPushMethodClosure(lua_State* L, int nBox, KLunaBase* pObject,
-                           const KLunaBase::KLuaData* pLuaData, lua_CFunction pfnDispatcher);
+                           const KLunaBase::KLunaClass* pClass, const KLunaBase::KLuaData* pLuaData,
+                           lua_CFunction pfnDispatcher);
 
 // Pushes the script field named by the string at the absolute index nKey of the box at nBox,
 // or nil.   [-0, +1, -]

@@ -78,8 +78,9 @@ __attribute__((always_inline)) inline int RunMethod(lua_State* L, XLuaScript* pS
     if (pLuaData->pszParam && !ArgumentsPass(pScript, pCall, pLuaData->pszParam))
         return RefuseMethodArguments(L, pCall);
     int nRet = pLuaData->pfnFunc(pCall->pObject, pScript);
-    // A negative count would read as a yield, one above the stack as values below the call.
-    if (static_cast<unsigned int>(nRet) > static_cast<unsigned int>(lua_gettop(L)))
+    // A negative count would read as a yield, one above the stack as values below the call. No
+    // result needs no look at the stack.
+    if (nRet != 0 && static_cast<unsigned int>(nRet) > static_cast<unsigned int>(lua_gettop(L)))
         return FailedCheck("nRet >= 0 && nRet <= lua_gettop(L)", LUAHOST_SRC_LUNA, __LINE__,
                            FUNCTION_NAME),
                0;
@@ -88,15 +89,19 @@ __attribute__((always_inline)) inline int RunMethod(lua_State* L, XLuaScript* pS
 
 // Reads the closure's upvalues. The debug library can replace any of them: the descriptor must
 // be one of the class's own methods, and the object comes from the box, which must be one of
-// the class's and agree with the first upvalue (RunMethod tests that).
+// the class's and agree with the first upvalue (RunMethod tests that). No upvalue's type is
+// read: lua_touserdata gives null for values that are no userdata, and the block of a full
+// userdata put in place of a light one lies in Lua's memory, where no descriptor and no object
+// the box yields can be.
 void ReadMethodUpvalues(lua_State* L, const KLunaBase::KLunaClass* pClass, KMethodCall* pCall)
 {
-    if (lua_type(L, lua_upvalueindex(1)) == LUA_TLIGHTUSERDATA)
-        pCall->pvSelf = lua_touserdata(L, lua_upvalueindex(1));
-    if (lua_type(L, lua_upvalueindex(2)) == LUA_TLIGHTUSERDATA)
-        pCall->pLuaData = LunaClassDescriptor(pClass, lua_touserdata(L, lua_upvalueindex(2)));
-    pCall->pObject = LunaBoxObject(L, lua_upvalueindex(3), pClass, &pCall->bDestroyed);
-    pCall->bSelfProved = pCall->pObject && lua_rawequal(L, 1, lua_upvalueindex(3));
+    pCall->pvSelf = lua_touserdata(L, lua_upvalueindex(1));
+    pCall->pLuaData = LunaFindDescriptor(pClass, lua_touserdata(L, lua_upvalueindex(2)));
+    void* pvBox = NULL;
+    pCall->pObject = LunaBoxObjectAt(L, lua_upvalueindex(3), pClass, &pCall->bDestroyed, &pvBox);
+    // The same block is the same userdata; a light userdata may carry any address.
+    pCall->bSelfProved =
+        pCall->pObject && lua_type(L, 1) == LUA_TUSERDATA && lua_touserdata(L, 1) == pvBox;
 }
 } // namespace
 

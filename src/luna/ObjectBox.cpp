@@ -9,6 +9,7 @@
 // which the debug library can change, is trusted for that.
 #include "Script.h"
 
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -18,16 +19,16 @@
 #include "core/Seal.h"
 #include "core/StateBlock.h"
 
+namespace luahost
+{
+namespace detail
+{
+const char box_seal_mark = 0;
+} // namespace detail
+} // namespace luahost
+
 namespace
 {
-enum
-{
-    BOX_BY_POINTER = 0,
-    BOX_BY_COPY = 1,
-    BOX_SPENT = 2, // finalised: yields nothing any more
-    BOX_HELD = 3,  // an object of a foreign class the box's link keeps a share of
-};
-
 // What the byte after the mode says a box by copy holds, for its finaliser.
 enum
 {
@@ -36,26 +37,12 @@ enum
     COPY_FOREIGN = 3,     // an object of a foreign class: destroyed as its record says
 };
 
-// The payload starts at the alignment lua_newuserdata gives its blocks, which suits a pointer
-// and a double alike.
-const size_t BOX_PAYLOAD_OFFSET = sizeof(LunaDetail::KUserdataAlignment);
-
-struct KBoxTrailer
-{
-    const KLunaBase::KLunaClass* pClass;
-    KLunaAnchor* pAnchor; // by pointer: the object's anchor; by copy: null
-    KLunaBoxLink* pLink;  // by pointer in a state with a block: the reference's link
-    uintptr_t uSeal;
-};
-
 // The anchor of every object that lives inside a box by copy. Lua owns that memory, and frees
 // it without notice when a script took the box's finaliser away: no box by pointer may ever
 // refer to such an object, so pushing it by pointer gives its own box by copy instead. Never
 // written.
 KLunaAnchor s_InBoxCopy;
 
-// Its address marks the seals of this library.
-const char s_cSealMark = 0;
 // Its address is the registry key of the state's table of boxes by pointer (object address ->
 // box, weak values), which gives every object one box per state.
 const char s_cBoxCacheKey = 0;
@@ -83,7 +70,8 @@ void* NewBox(lua_State* L, size_t uPayload, unsigned char byMode, unsigned char 
     memset(pvBox, 0, BOX_PAYLOAD_OFFSET);
     static_cast<unsigned char*>(pvBox)[0] = byMode;
     static_cast<unsigned char*>(pvBox)[1] = byCopy;
-    KBoxTrailer trailer = {pClass, pAnchor, NULL, luahost::detail::seal_of(pvBox, &s_cSealMark)};
+    KBoxTrailer trailer = {pClass, pAnchor, NULL,
+                           luahost::detail::seal_of(pvBox, &luahost::detail::box_seal_mark)};
     memcpy(static_cast<unsigned char*>(pvBox) + uSize - sizeof(trailer), &trailer, sizeof(trailer));
     return pvBox;
 }
@@ -100,7 +88,7 @@ void* SealedBox(lua_State* L, int nIndex, KBoxTrailer* pTrailer)
         return NULL;
     memcpy(pTrailer, static_cast<unsigned char*>(pvBox) + uLen - sizeof(*pTrailer),
            sizeof(*pTrailer));
-    if (pTrailer->uSeal != luahost::detail::seal_of(pvBox, &s_cSealMark))
+    if (pTrailer->uSeal != luahost::detail::seal_of(pvBox, &luahost::detail::box_seal_mark))
         return NULL;
     return pvBox;
 }
@@ -357,7 +345,8 @@ int KLunaBase::_PushCObj(lua_State* L, const KLunaClass* pClass, int nSize) cons
         return FailedCheck("pLink", LUAHOST_SRC_LUNA, __LINE__, "KLunaBase::_PushCObj"), 0;
     }
     pAnchor->nRefs.fetch_add(1, std::memory_order_relaxed);
-    KBoxTrailer trailer = {pClass, pAnchor, pLink, luahost::detail::seal_of(pvBox, &s_cSealMark)};
+    KBoxTrailer trailer = {pClass, pAnchor, pLink,
+                           luahost::detail::seal_of(pvBox, &luahost::detail::box_seal_mark)};
     memcpy(static_cast<unsigned char*>(pvBox) + POINTER_BOX_SIZE - sizeof(trailer), &trailer,
            sizeof(trailer));
 
@@ -386,28 +375,6 @@ int luahost::detail::luna_access::push_copy(const KLunaBase& object, lua_State* 
     KLunaBoxAccess::MarkInBox(pCopy);
     *static_cast<unsigned char*>(pvBox) = BOX_BY_COPY;
     return RememberCopyBox(L, PayloadOf(pvBox));
-}
-
-KLunaBase* LunaBoxObject(lua_State* L, int nIndex, const KLunaBase::KLunaClass* pClass,
-                         int* pbDestroyed)
-{
-    KBoxTrailer trailer;
-    void* pvBox = SealedBox(L, nIndex, &trailer);
-    if (!pvBox ||
-        (pClass ? !LunaClassAccepts(pClass, trailer.pClass) : LunaIsForeignClass(trailer.pClass)))
-        return NULL;
-    switch (*static_cast<unsigned char*>(pvBox))
-    {
-    case BOX_BY_POINTER:
-        if (trailer.pAnchor && trailer.pAnchor->pObject)
-            return trailer.pAnchor->pObject;
-        break;
-    case BOX_BY_COPY: return reinterpret_cast<KLunaBase*>(PayloadOf(pvBox));
-    default: break;
-    }
-    if (pbDestroyed)
-        *pbDestroyed = 1;
-    return NULL;
 }
 
 int LunaBoxGc(lua_State* L)
@@ -525,7 +492,8 @@ int LunaPushHeldBox(lua_State* L, const KLunaBase::KLunaClass* pClass, void* pvO
         lua_pop(L, 2);
         return FailedCheck("bShared", LUAHOST_SRC_LUNA, __LINE__, "LunaPushHeldBox"), 0;
     }
-    KBoxTrailer trailer = {pClass, NULL, pLink, luahost::detail::seal_of(pvBox, &s_cSealMark)};
+    KBoxTrailer trailer = {pClass, NULL, pLink,
+                           luahost::detail::seal_of(pvBox, &luahost::detail::box_seal_mark)};
     memcpy(static_cast<unsigned char*>(pvBox) + POINTER_BOX_SIZE - sizeof(trailer), &trailer,
            sizeof(trailer));
     *static_cast<unsigned char*>(pvBox) = BOX_HELD;

@@ -5,7 +5,13 @@
 #include <atomic>
 #include <memory>
 
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
 #include "Script.h"
+#include "core/Seal.h"
+#include "luna/ClassRecord.h"
 
 // Shared by an object and its boxes by pointer in every state: the object clears pObject when
 // it is destroyed, and whoever drops the last reference frees the anchor. The count is atomic
@@ -42,12 +48,79 @@ void LunaReleaseBoxLinks(KLunaBoxLink* pLinks);
 // memory for the link.   [-0, +0, -]
 int LunaKeepUntilClose(lua_State* L, void (*pfnFree)(void* pvData), void* pvData);
 
+// A box is a full userdata: the mode byte, at the first pointer-aligned offset the payload (the
+// object's address, or the copy), and after the payload the trailer. The layout is here for the
+// inline reader below, which every access and call runs; ObjectBox.cpp makes and ends boxes.
+enum
+{
+    BOX_BY_POINTER = 0,
+    BOX_BY_COPY = 1,
+    BOX_SPENT = 2, // finalised: yields nothing any more
+    BOX_HELD = 3,  // an object of a foreign class the box's link keeps a share of
+};
+
+// The payload starts at the alignment lua_newuserdata gives its blocks, which suits a pointer
+// and a double alike.
+const size_t BOX_PAYLOAD_OFFSET = sizeof(LunaDetail::KUserdataAlignment);
+
+struct KBoxTrailer
+{
+    const KLunaBase::KLunaClass* pClass;
+    KLunaAnchor* pAnchor; // by pointer: the object's anchor; by copy: null
+    KLunaBoxLink* pLink;  // by pointer in a state with a block: the reference's link
+    uintptr_t uSeal;
+};
+
+namespace luahost
+{
+namespace detail
+{
+// Its address marks the seals of boxes.
+extern const char box_seal_mark;
+} // namespace detail
+} // namespace luahost
+
 // The object of the value at nIndex when it is a box made for pClass (null: for any class bound
 // with KLunaBase); null for any other value. *pbDestroyed, when given, becomes 1 for a box whose
-// object is gone (destroyed by the host, or a copy already finalised), else stays as it was.   [-0,
-// +0, -]
-KLunaBase* LunaBoxObject(lua_State* L, int nIndex, const KLunaBase::KLunaClass* pClass,
-                         int* pbDestroyed);
+// object is gone (destroyed by the host, or a copy already finalised), else stays as it was;
+// *ppvBox, when given, becomes the box's block once the value is a box of a class pClass
+// accepts, whether or not its object still exists.   [-0, +0, -]
+inline KLunaBase* LunaBoxObjectAt(lua_State* L, int nIndex, const KLunaBase::KLunaClass* pClass,
+                                  int* pbDestroyed, void** ppvBox)
+{
+    // The seal alone is read before the block is known to be a box: the rest of the trailer
+    // lies where a box puts it, aligned, only once the seal says the block is one.
+    unsigned char* pbyBox = static_cast<unsigned char*>(lua_touserdata(L, nIndex));
+    if (!pbyBox)
+        return NULL;
+    size_t uLen = lua_objlen(L, nIndex);
+    if (uLen < BOX_PAYLOAD_OFFSET + sizeof(KBoxTrailer))
+        return NULL;
+    const unsigned char* pbyTrailer = pbyBox + uLen - sizeof(KBoxTrailer);
+    uintptr_t uSeal = 0;
+    memcpy(&uSeal, pbyTrailer + offsetof(KBoxTrailer, uSeal), sizeof(uSeal));
+    if (uSeal != luahost::detail::seal_of(pbyBox, &luahost::detail::box_seal_mark))
+        return NULL;
+    const KBoxTrailer* pTrailer = reinterpret_cast<const KBoxTrailer*>(pbyTrailer);
+    const KLunaBase::KLunaClass* pBoxClass = pTrailer->pClass;
+    if (pClass ? pBoxClass != pClass && !LunaClassAccepts(pClass, pBoxClass)
+               : LunaIsForeignClass(pBoxClass))
+        return NULL;
+    if (ppvBox)
+        *ppvBox = pbyBox;
+    if (pbyBox[0] == BOX_BY_POINTER && pTrailer->pAnchor && pTrailer->pAnchor->pObject)
+        return pTrailer->pAnchor->pObject;
+    if (pbyBox[0] == BOX_BY_COPY)
+        return reinterpret_cast<KLunaBase*>(pbyBox + BOX_PAYLOAD_OFFSET);
+    if (pbDestroyed)
+        *pbDestroyed = 1;
+    return NULL;
+}
+inline KLunaBase* LunaBoxObject(lua_State* L, int nIndex, const KLunaBase::KLunaClass* pClass,
+                                int* pbDestroyed)
+{
+    return LunaBoxObjectAt(L, nIndex, pClass, pbDestroyed, NULL);
+}
 
 // "__gc" of every class metatable: a box by pointer drops its anchor, a box by copy destroys
 // its copy. Anything that is not a live box is left alone, so calling it by hand is harmless.

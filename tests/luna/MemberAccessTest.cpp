@@ -125,6 +125,9 @@ TEST_F(MemberAccess, WritesConvertPerKind)
         {"obj.int = 2147483647", "int:2147483647"},
         {"obj.int = -2147483648", "int:-2147483648"},
         {"obj.int = ' 0x10 '", "int:16"},
+        {"obj.int = 0", "int:0"}, // a zero, as a number or as text, is a value
+        {"obj.int = '0'", "int:0"},
+        {"obj.int = -0.5", "int:0"},
         {"obj[1] = 3", "int:3"},
         {"obj.writeonly = -4", "int:-4"},
         {"obj.dword = 4294967295", "unsigned:4294967295"},
@@ -166,6 +169,7 @@ TEST_F(MemberAccess, ValuesTheMemberCannotHoldAreRefused)
     };
     const Case cases[] = {
         {"obj.int = 'x'", "[LUNA]<KProbe>:int Error value refused: string!\n"},
+        {"obj.int = ''", "[LUNA]<KProbe>:int Error value refused: string!\n"},
         {"obj.int = {}", "[LUNA]<KProbe>:int Error value refused: table!\n"},
         {"obj.int = obj.intt", "[LUNA]<KProbe>:int Error value refused: nil!\n"},
         {"obj.int = true", "[LUNA]<KProbe>:int Error value refused: boolean!\n"},

@@ -2,6 +2,8 @@
 // outlive their box, and calls from coroutines.
 #include "support/LunaFixture.h"
 
+#include <string>
+
 namespace
 {
 const char* const SRC = "Luna.cpp";
@@ -60,12 +62,22 @@ TEST_F(MethodDispatch, ValuesAScriptStoresUnderADescriptorAreNoKeptClosures)
     EXPECT_EQ(Run("_G[KProbe.Add] = obj.Add return other:Add(4)"), "4");
     EXPECT_EQ(m_Probe.m_nInt, 0);
     EXPECT_EQ(Run("_G[KProbe.Add] = nil other = nil return 1"), "1");
+    // Nor under any of the numbers a box's own table keeps its closures under.
+    other.m_nInt = 0;
+    ASSERT_EQ(other.PushToLua(L), 1);
+    lua_setglobal(L, "other");
+    EXPECT_EQ(Run("for i = 1, 64 do _G[i] = obj.Add end return other:Add(6)"), "6");
+    EXPECT_EQ(m_Probe.m_nInt, 0);
+    EXPECT_EQ(Run("for i = 1, 64 do _G[i] = nil end other = nil return 1"), "1");
 
     // A table the debug library gives a box as its environment is not trusted either.
     EXPECT_EQ(Run("local t = { [KProbe.Add] = function() return 'forged' end } "
                   "debug.setfenv(obj, t) return obj:Add(2)"),
               "2");
     EXPECT_EQ(Run("debug.setfenv(obj, { [KProbe.Add] = 'x' }) return obj:Add(3)"), "5");
+    EXPECT_EQ(Run("local t = {} for i = 1, 64 do t[i] = function() return 'forged' end end "
+                  "debug.setfenv(obj, t) return obj:Add(4)"),
+              "9");
     EXPECT_TRUE(Reports().empty()) << m_Log.Dump();
 }
 
@@ -165,6 +177,56 @@ int CallDispatcherOnFullStack(lua_State* L)
     for (int i = 0; i < 7600; i++)
         lua_pushnil(L);
     return KProbe::LunaDispatcher(L);
+}
+
+// Code with the debug API may put any value in place of a method closure's upvalues: another
+// box, or a userdata of Lua's own, is neither the object, nor a descriptor, nor the object's
+// box. The method does not run, and the closure works again once it is given back.
+TEST_F(MethodDispatch, UpvaluesReplacedByOtherUserdataAreRefused)
+{
+    KProbe other;
+    ASSERT_EQ(other.PushToLua(L), 1);
+    lua_setglobal(L, "other");
+    const char* const NO_SELF = "[LUNA]<KProbe> Error self not found!\n";
+    const char* const NO_INDEX = "[LUNA]<KProbe> Error index not found!\n";
+    const struct
+    {
+        int nUpvalue;
+        const char* pszValue;
+        const char* pszReport;
+    } cases[] = {
+        {1, "other", NO_SELF},      {1, "io.stdout", NO_SELF}, {2, "other", NO_INDEX},
+        {2, "io.stdout", NO_INDEX}, {3, "other", NO_SELF},     {3, "io.stdout", NO_SELF},
+        {3, "newproxy()", NO_SELF},
+    };
+    for (const auto& c : cases)
+    {
+        m_Log.Clear();
+        m_Probe.m_nInt = 0;
+        std::string strValue = std::string("return ") + c.pszValue;
+        lua_getglobal(L, "obj");
+        lua_getfield(L, -1, "Add");
+        ASSERT_EQ(lua_type(L, -1), LUA_TFUNCTION) << c.pszValue;
+        ASSERT_NE(lua_getupvalue(L, -1, c.nUpvalue), nullptr);
+        ASSERT_EQ(luaL_dostring(L, strValue.c_str()), 0) << c.pszValue;
+        ASSERT_NE(lua_setupvalue(L, -3, c.nUpvalue), nullptr);
+        // obj, the kept upvalue, the closure: called as f(obj, 1).
+        lua_pushvalue(L, -2);
+        lua_pushvalue(L, -4);
+        lua_pushinteger(L, 1);
+        ASSERT_EQ(lua_pcall(L, 2, LUA_MULTRET, 0), 0) << c.pszValue;
+        EXPECT_EQ(lua_gettop(L), 3) << c.nUpvalue << " " << c.pszValue;
+        lua_settop(L, 3);
+        ASSERT_NE(lua_setupvalue(L, -2, c.nUpvalue), nullptr);
+        lua_settop(L, 0);
+        EXPECT_EQ(Reports(), std::vector<std::string>{c.pszReport})
+            << c.nUpvalue << " " << c.pszValue;
+        EXPECT_EQ(m_Probe.m_nInt, 0) << c.pszValue;
+        EXPECT_EQ(other.m_nInt, 0) << c.pszValue;
+        EXPECT_EQ(Run("return obj:Add(2)"), "2") << c.pszValue;
+    }
+    lua_pushnil(L);
+    lua_setglobal(L, "other");
 }
 
 TEST_F(MethodDispatch, StackThatCannotGrowIsAFailedCheck)
