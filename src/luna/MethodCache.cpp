@@ -75,10 +75,7 @@ void LunaPushMethodClosure(lua_State* L, int nBox, KLunaBase* pObject,
     {
         lua_rawgeti(L, -1, nSlot);
         if (lua_tocfunction(L, -1) == pfnDispatcher)
-        {
-            lua_remove(L, -2);
             return;
-        }
         lua_pop(L, 1);
     }
     if (bGlobals || !lua_istable(L, -1) || !IsMethodCache(L))
@@ -90,7 +87,6 @@ void LunaPushMethodClosure(lua_State* L, int nBox, KLunaBase* pObject,
     lua_pushcclosure(L, pfnDispatcher, 3);
     lua_pushvalue(L, -1);
     lua_rawseti(L, -3, nSlot);
-    lua_remove(L, -2);
 }
 
 void LunaPushScriptField(lua_State* L, int nBox, int nKey)

@@ -8,7 +8,8 @@
 // Pushes the closure of pfnDispatcher, the dispatcher of pClass, for the method pLuaData (of
 // pClass or one of its bases) of pObject, the object of the box at the absolute index nBox: the
 // closure an earlier read made, or a new one, which the box then keeps. The closure's upvalues
-// are the object, the descriptor and the box.   [-0, +1, m]
+// are the object, the descriptor and the box. The box's environment stays beneath it: the
+// "__index" that asks returns the top value alone, so nothing is taken away.   [-0, +2, m]
 void LunaPushMethodClosure(lua_State* L, int nBox, KLunaBase* pObject,
                            const KLunaBase::KLunaClass* pClass, const KLunaBase::KLuaData* pLuaData,
                            lua_CFunction pfnDispatcher);
