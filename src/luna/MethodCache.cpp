@@ -46,12 +46,17 @@ int MethodSlot(const KLunaBase::KLunaClass* pClass, const KLunaBase::KLuaData* p
     return 0;
 }
 
+// The most array slots a new cache is made with: a slot past them lives in the table's hash
+// part, which Lua may still move to the array part as the table grows.
+const int CACHE_ARRAY_MAX = 16;
+
 // Replaces the environment on top by a new method cache that the box at nBox takes as its
-// environment.   [-1, +1, m]
-void ReplaceByNewCache(lua_State* L, int nBox)
+// environment, with room in its array part for the slots up to nSlots, whose reads then index
+// the array instead of hashing a number.   [-1, +1, m]
+void ReplaceByNewCache(lua_State* L, int nBox, int nSlots)
 {
     lua_pop(L, 1);
-    lua_createtable(L, 0, 2);
+    lua_createtable(L, nSlots < CACHE_ARRAY_MAX ? nSlots : CACHE_ARRAY_MAX, 1);
     lua_pushlightuserdata(L, const_cast<char*>(&s_cCacheMark));
     lua_pushboolean(L, 1);
     lua_rawset(L, -3);
@@ -79,7 +84,7 @@ void LunaPushMethodClosure(lua_State* L, int nBox, KLunaBase* pObject,
         lua_pop(L, 1);
     }
     if (bGlobals || !lua_istable(L, -1) || !IsMethodCache(L))
-        ReplaceByNewCache(L, nBox);
+        ReplaceByNewCache(L, nBox, nSlot);
 
     lua_pushlightuserdata(L, pObject);
     lua_pushlightuserdata(L, pvData);
@@ -113,7 +118,7 @@ void LunaSetScriptField(lua_State* L, int nBox, int nKey, int nValue)
             lua_pop(L, 1);
             return;
         }
-        ReplaceByNewCache(L, nBox);
+        ReplaceByNewCache(L, nBox, 0);
     }
     lua_pushvalue(L, nKey);
     lua_pushvalue(L, nValue);
