@@ -45,17 +45,18 @@ int RefuseMethodArguments(lua_State* L, const KMethodCall* pCall)
     return RefuseArgumentF(L, "[LUNA]<%s>:%s Error param!\n", pCall->pszClassName, pszName);
 }
 
+static_assert(KD_N_PLAIN_TYPES_MAX < KD_N_BASE_CALL_STACK, "the plain test reads above the top");
+
 // 1 when the call's arguments pass the method's format. A leading "o" whose argument is the
 // closure's own box, already proved when the upvalues were read, is not proved again: nothing
 // runs between that proof and this test that could change the box or argument 1. The plain
 // letters after it, the common rest, are tested straight from the text: the dispatcher made
 // room for KD_N_BASE_CALL_STACK values.
-static_assert(KD_N_PLAIN_TYPES_MAX < KD_N_BASE_CALL_STACK, "the plain test reads above the top");
 int ArgumentsPass(lua_State* L, XLuaScript* pScript, const KMethodCall* pCall, const char* pszParam)
 {
     if (!pCall->bSelfProved || pszParam[0] != 'o')
         return pScript->CheckList(1, pszParam);
-    int nPass = TestPlainFormat(L, 2, pszParam + 1);
+    int nPass = luahost::test_plain_format(L, 2, pszParam + 1);
     return nPass >= 0 ? nPass : pScript->CheckList(2, pszParam + 1);
 }
 
