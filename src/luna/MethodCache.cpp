@@ -8,6 +8,7 @@
 #include "luna/MethodCache.h"
 
 #include "luna/ClassRecord.h"
+#include "luna/ObjectBox.h"
 
 namespace
 {
@@ -62,10 +63,11 @@ void ReplaceByNewCache(lua_State* L, int nBox, int nSlots)
     lua_rawset(L, -3);
     lua_pushvalue(L, -1);
     lua_setfenv(L, nBox);
+    static_cast<unsigned char*>(lua_touserdata(L, nBox))[BOX_CACHE_BYTE] = 1;
 }
 } // namespace
 
-void LunaPushMethodClosure(lua_State* L, int nBox, KLunaBase* pObject,
+void LunaPushMethodClosure(lua_State* L, int nBox, void* pvBox, KLunaBase* pObject,
                            const KLunaBase::KLunaClass* pClass, const KLunaBase::KLuaData* pLuaData,
                            lua_CFunction pfnDispatcher)
 {
@@ -73,17 +75,20 @@ void LunaPushMethodClosure(lua_State* L, int nBox, KLunaBase* pObject,
     int nSlot = MethodSlot(pClass, pLuaData);
     lua_getfenv(L, nBox);
     // A box never given a cache still has the global table, where a script may have stored
-    // anything under a slot number: only a cache is searched. A kept value counts only when it
-    // is a closure of this class's dispatcher; the dispatcher checks its upvalues on each call.
-    int bGlobals = lua_rawequal(L, -1, LUA_GLOBALSINDEX);
-    if (!bGlobals)
+    // anything under a slot number: only a cache is searched, and the box's header says whether
+    // it has one. A kept value counts only when it is a closure of this class's dispatcher; the
+    // dispatcher checks its upvalues on each call.
+    int bCached = static_cast<unsigned char*>(pvBox)[BOX_CACHE_BYTE];
+    if (bCached)
     {
         lua_rawgeti(L, -1, nSlot);
         if (lua_tocfunction(L, -1) == pfnDispatcher)
             return;
         lua_pop(L, 1);
     }
-    if (bGlobals || !lua_istable(L, -1) || !IsMethodCache(L))
+    // The debug library may have given the box another environment, the global table included,
+    // which has no mark.
+    if (!bCached || !lua_istable(L, -1) || !IsMethodCache(L))
         ReplaceByNewCache(L, nBox, nSlot);
 
     lua_pushlightuserdata(L, pObject);
@@ -132,4 +137,5 @@ void LunaDropScriptFields(lua_State* L, int nBox)
         return;
     lua_pushvalue(L, LUA_GLOBALSINDEX);
     lua_setfenv(L, nBox);
+    static_cast<unsigned char*>(lua_touserdata(L, nBox))[BOX_CACHE_BYTE] = 0;
 }

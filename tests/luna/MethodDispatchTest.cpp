@@ -78,6 +78,12 @@ TEST_F(MethodDispatch, ValuesAScriptStoresUnderADescriptorAreNoKeptClosures)
     EXPECT_EQ(Run("local t = {} for i = 1, 64 do t[i] = function() return 'forged' end end "
                   "debug.setfenv(obj, t) return obj:Add(4)"),
               "9");
+    // Nor the global table given back to a box that had a table of its own: the box gets a new
+    // one, with a new closure.
+    EXPECT_EQ(Run("local f = obj.Add debug.setfenv(obj, _G) local g = obj.Add "
+                  "assert(not rawequal(f, g) and debug.getfenv(obj) ~= _G) return g(obj, 1)"),
+              "10");
+    EXPECT_EQ(Run("debug.setfenv(obj, _G) return obj.Add(obj, 1)"), "11");
     EXPECT_TRUE(Reports().empty()) << m_Log.Dump();
 }
 
