@@ -353,7 +353,8 @@ int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction p
     KStateBlock* pBlock = StateBlockOf(L);
     LUAHOST_ENTER_NATIVE_IN(L, pBlock); // getters and the reports' traceback may call back into Lua
 
-    KLunaBase* pObject = LunaBoxObject(L, 1, pClass, &bDestroyed);
+    void* pvBox = NULL;
+    KLunaBase* pObject = LunaBoxObjectAt(L, 1, pClass, &bDestroyed, &pvBox);
     if (!pObject)
     {
         LunaReportNoSelf(L, bDestroyed, pszClassName, lua_tolstring(L, 2, NULL),
@@ -387,7 +388,7 @@ int KLunaBase::_LuaIndex(lua_State* L, const KLunaClass* pClass, lua_CFunction p
         // kept after its box went out of reach still has the box's memory, and one kept after
         // the host destroyed the object finds it gone. The box keeps the closure for the next
         // read.
-        LunaPushMethodClosure(L, 1, pObject, pClass, pLuaData, pfnDispatcher);
+        LunaPushMethodClosure(L, 1, pvBox, pObject, pClass, pLuaData, pfnDispatcher);
         goto Exit1;
     }
 

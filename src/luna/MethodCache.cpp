@@ -8,6 +8,7 @@
 #include "luna/MethodCache.h"
 
 #include "luna/ClassRecord.h"
+#include "luna/ObjectBox.h"
 
 namespace
 {
@@ -46,21 +47,27 @@ int MethodSlot(const KLunaBase::KLunaClass* pClass, const KLunaBase::KLuaData* p
     return 0;
 }
 
+// The most array slots a new cache is made with: a slot past them lives in the table's hash
+// part, which Lua may still move to the array part as the table grows.
+const int CACHE_ARRAY_MAX = 16;
+
 // Replaces the environment on top by a new method cache that the box at nBox takes as its
-// environment.   [-1, +1, m]
-void ReplaceByNewCache(lua_State* L, int nBox)
+// environment, with room in its array part for the slots up to nSlots, whose reads then index
+// the array instead of hashing a number.   [-1, +1, m]
+void ReplaceByNewCache(lua_State* L, int nBox, int nSlots)
 {
     lua_pop(L, 1);
-    lua_createtable(L, 0, 2);
+    lua_createtable(L, nSlots < CACHE_ARRAY_MAX ? nSlots : CACHE_ARRAY_MAX, 1);
     lua_pushlightuserdata(L, const_cast<char*>(&s_cCacheMark));
     lua_pushboolean(L, 1);
     lua_rawset(L, -3);
     lua_pushvalue(L, -1);
     lua_setfenv(L, nBox);
+    static_cast<unsigned char*>(lua_touserdata(L, nBox))[BOX_CACHE_BYTE] = 1;
 }
 } // namespace
 
-void LunaPushMethodClosure(lua_State* L, int nBox, KLunaBase* pObject,
+void LunaPushMethodClosure(lua_State* L, int nBox, void* pvBox, KLunaBase* pObject,
                            const KLunaBase::KLunaClass* pClass, const KLunaBase::KLuaData* pLuaData,
                            lua_CFunction pfnDispatcher)
 {
@@ -68,21 +75,21 @@ void LunaPushMethodClosure(lua_State* L, int nBox, KLunaBase* pObject,
     int nSlot = MethodSlot(pClass, pLuaData);
     lua_getfenv(L, nBox);
     // A box never given a cache still has the global table, where a script may have stored
-    // anything under a slot number: only a cache is searched. A kept value counts only when it
-    // is a closure of this class's dispatcher; the dispatcher checks its upvalues on each call.
-    int bGlobals = lua_rawequal(L, -1, LUA_GLOBALSINDEX);
-    if (!bGlobals)
+    // anything under a slot number: only a cache is searched, and the box's header says whether
+    // it has one. A kept value counts only when it is a closure of this class's dispatcher; the
+    // dispatcher checks its upvalues on each call.
+    int bCached = static_cast<unsigned char*>(pvBox)[BOX_CACHE_BYTE];
+    if (bCached)
     {
         lua_rawgeti(L, -1, nSlot);
         if (lua_tocfunction(L, -1) == pfnDispatcher)
-        {
-            lua_remove(L, -2);
             return;
-        }
         lua_pop(L, 1);
     }
-    if (bGlobals || !lua_istable(L, -1) || !IsMethodCache(L))
-        ReplaceByNewCache(L, nBox);
+    // The debug library may have given the box another environment, the global table included,
+    // which has no mark.
+    if (!bCached || !lua_istable(L, -1) || !IsMethodCache(L))
+        ReplaceByNewCache(L, nBox, nSlot);
 
     lua_pushlightuserdata(L, pObject);
     lua_pushlightuserdata(L, pvData);
@@ -90,7 +97,6 @@ void LunaPushMethodClosure(lua_State* L, int nBox, KLunaBase* pObject,
     lua_pushcclosure(L, pfnDispatcher, 3);
     lua_pushvalue(L, -1);
     lua_rawseti(L, -3, nSlot);
-    lua_remove(L, -2);
 }
 
 void LunaPushScriptField(lua_State* L, int nBox, int nKey)
@@ -117,7 +123,7 @@ void LunaSetScriptField(lua_State* L, int nBox, int nKey, int nValue)
             lua_pop(L, 1);
             return;
         }
-        ReplaceByNewCache(L, nBox);
+        ReplaceByNewCache(L, nBox, 0);
     }
     lua_pushvalue(L, nKey);
     lua_pushvalue(L, nValue);
@@ -131,4 +137,5 @@ void LunaDropScriptFields(lua_State* L, int nBox)
         return;
     lua_pushvalue(L, LUA_GLOBALSINDEX);
     lua_setfenv(L, nBox);
+    static_cast<unsigned char*>(lua_touserdata(L, nBox))[BOX_CACHE_BYTE] = 0;
 }

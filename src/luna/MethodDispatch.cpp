@@ -7,6 +7,7 @@
 #include "platform/FailedCheck.h"
 #include "core/StateBlock.h"
 #include "core/Refusal.h"
+#include "script/ReadFormat.h"
 
 namespace
 {
@@ -44,14 +45,19 @@ int RefuseMethodArguments(lua_State* L, const KMethodCall* pCall)
     return RefuseArgumentF(L, "[LUNA]<%s>:%s Error param!\n", pCall->pszClassName, pszName);
 }
 
+static_assert(KD_N_PLAIN_TYPES_MAX < KD_N_BASE_CALL_STACK, "the plain test reads above the top");
+
 // 1 when the call's arguments pass the method's format. A leading "o" whose argument is the
 // closure's own box, already proved when the upvalues were read, is not proved again: nothing
-// runs between that proof and this test that could change the box or argument 1.
-int ArgumentsPass(XLuaScript* pScript, const KMethodCall* pCall, const char* pszParam)
+// runs between that proof and this test that could change the box or argument 1. The plain
+// letters after it, the common rest, are tested straight from the text: the dispatcher made
+// room for KD_N_BASE_CALL_STACK values.
+int ArgumentsPass(lua_State* L, XLuaScript* pScript, const KMethodCall* pCall, const char* pszParam)
 {
-    if (pCall->bSelfProved && pszParam[0] == 'o')
-        return pScript->CheckList(2, pszParam + 1);
-    return pScript->CheckList(1, pszParam);
+    if (!pCall->bSelfProved || pszParam[0] != 'o')
+        return pScript->CheckList(1, pszParam);
+    int nPass = luahost::test_plain_format(L, 2, pszParam + 1);
+    return nPass >= 0 ? nPass : pScript->CheckList(2, pszParam + 1);
 }
 
 // The call proper, with the script object working on the stack of the thread that called the
@@ -75,7 +81,7 @@ __attribute__((always_inline)) inline int RunMethod(lua_State* L, XLuaScript* pS
         return RefuseRequestF(L, "[LUNA]<%s> Error self not found!\n", pszClassName);
     }
 
-    if (pLuaData->pszParam && !ArgumentsPass(pScript, pCall, pLuaData->pszParam))
+    if (pLuaData->pszParam && !ArgumentsPass(L, pScript, pCall, pLuaData->pszParam))
         return RefuseMethodArguments(L, pCall);
     int nRet = pLuaData->pfnFunc(pCall->pObject, pScript);
     // A negative count would read as a yield, one above the stack as values below the call. No

@@ -59,6 +59,10 @@ enum
     BOX_HELD = 3,  // an object of a foreign class the box's link keeps a share of
 };
 
+// The header byte after the mode and the kind of copy: 1 once the box's environment is a table
+// of MethodCache.cpp, 0 while it is the one Lua gave the box (the global table).
+const size_t BOX_CACHE_BYTE = 2;
+
 // The payload starts at the alignment lua_newuserdata gives its blocks, which suits a pointer
 // and a double alike.
 const size_t BOX_PAYLOAD_OFFSET = sizeof(LunaDetail::KUserdataAlignment);

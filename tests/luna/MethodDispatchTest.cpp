@@ -78,6 +78,12 @@ TEST_F(MethodDispatch, ValuesAScriptStoresUnderADescriptorAreNoKeptClosures)
     EXPECT_EQ(Run("local t = {} for i = 1, 64 do t[i] = function() return 'forged' end end "
                   "debug.setfenv(obj, t) return obj:Add(4)"),
               "9");
+    // Nor the global table given back to a box that had a table of its own: the box gets a new
+    // one, with a new closure.
+    EXPECT_EQ(Run("local f = obj.Add debug.setfenv(obj, _G) local g = obj.Add "
+                  "assert(not rawequal(f, g) and debug.getfenv(obj) ~= _G) return g(obj, 1)"),
+              "10");
+    EXPECT_EQ(Run("debug.setfenv(obj, _G) return obj.Add(obj, 1)"), "11");
     EXPECT_TRUE(Reports().empty()) << m_Log.Dump();
 }
 
@@ -138,6 +144,96 @@ TEST_F(MethodDispatch, AFirstArgumentOtherThanTheClosuresBoxIsProvedByTheFormat)
     EXPECT_EQ(other.m_nInt, 0);
     lua_pushnil(L);
     lua_setglobal(L, "other");
+}
+
+// One method under several formats: the call counts its runs, so a test sees whether the
+// format let the arguments through.
+class KFormats : public KLunaBase
+{
+    LUNA_DECLARE_CLASS(KFormats);
+
+public:
+    int LuaRun(XLuaScript*)
+    {
+        m_nRuns++;
+        return 0;
+    }
+    int m_nRuns = 0;
+};
+
+LUNA_CLASS_BEGIN(KFormats)
+LUNA_FUNC("D", NULL, &KFormats::LuaRun, "od", NULL, NULL)
+LUNA_FUNC("Mixed", NULL, &KFormats::LuaRun, "odsnuf", NULL, NULL)
+LUNA_FUNC("Optional", NULL, &KFormats::LuaRun, "od[s]", NULL, NULL)
+LUNA_FUNC("Object", NULL, &KFormats::LuaRun, "odo", NULL, NULL)
+LUNA_FUNC("Any", NULL, &KFormats::LuaRun, "o?d", NULL, NULL)
+LUNA_FUNC("Table", NULL, &KFormats::LuaRun, "o{d}", NULL, NULL)
+LUNA_FUNC("Eight", NULL, &KFormats::LuaRun, "odddddddd", NULL, NULL)
+LUNA_FUNC("Nine", NULL, &KFormats::LuaRun, "oddddddddd", NULL, NULL)
+LUNA_FUNC("Self", NULL, &KFormats::LuaRun, "o", NULL, NULL)
+LUNA_CLASS_END(KFormats)
+
+// A method called with the colon runs exactly when its arguments, the box first, pass
+// CheckList with the method's format, whatever the letters after the object and however many
+// values the call passes.
+TEST_F(MethodDispatch, ColonCallsPassExactlyWhatCheckListPasses)
+{
+    ASSERT_EQ(KFormats::Register(L), 1);
+    KFormats formats;
+    ASSERT_EQ(formats.PushToLua(L), 1);
+    lua_setglobal(L, "f");
+    const struct
+    {
+        const char* pszName;
+        const char* pszFormat;
+    } methods[] = {
+        {"D", "od"},    {"Mixed", "odsnuf"}, {"Optional", "od[s]"},  {"Object", "odo"},
+        {"Any", "o?d"}, {"Table", "o{d}"},   {"Eight", "odddddddd"}, {"Nine", "oddddddddd"},
+        {"Self", "o"},
+    };
+    const char* const apszArguments[] = {
+        "",
+        "1",
+        "'1'",
+        "nil",
+        "1, 2",
+        "1, 'x'",
+        "1, 'x', 2.5, 3, print",
+        "1, 'x', 2.5, 3, function() end",
+        "1, 'x', 2.5, 3",
+        "1, 2, 3, 4, 5, 6, 7, 8",
+        "1, 2, 3, 4, 5, 6, 7, 8, 9",
+        "1, 2, 3, 4, 5, 6, 7, 'x'",
+        "1, 2, 3, 4, 5, 6, 7, 8, 'x'",
+        "1, obj",
+        "1, f",
+        "1, {}",
+        "{1}",
+        "{'x'}",
+        "true, 1",
+    };
+    for (const auto& m : methods)
+    {
+        for (const char* pszArguments : apszArguments)
+        {
+            std::string strValues = std::string("return f, ") + pszArguments;
+            if (!*pszArguments)
+                strValues = "return f";
+            ASSERT_EQ(luaL_loadstring(L, strValues.c_str()), 0);
+            ASSERT_EQ(lua_pcall(L, 0, LUA_MULTRET, 0), 0);
+            int bExpected = m_Script.CheckList(1, m.pszFormat);
+            lua_settop(L, 0);
+
+            m_Log.Clear();
+            formats.m_nRuns = 0;
+            std::string strCall = std::string("f:") + m.pszName + "(" + pszArguments + ")";
+            EXPECT_EQ(Run(strCall.c_str()), "nil") << strCall;
+            EXPECT_EQ(formats.m_nRuns, bExpected) << strCall;
+            EXPECT_EQ(Reports().size(), bExpected ? 0u : 1u) << strCall;
+        }
+    }
+    lua_pushnil(L);
+    lua_setglobal(L, "f");
 }
 
 TEST_F(MethodDispatch, ClosureWithoutObjectOrDescriptorReports)
