@@ -110,9 +110,10 @@ LUAHOST_API int PushClassTable(lua_State* L, const char* pszClassName);
 // Gives the callable box on top its collector, which runs the callable's destructor.
 //   [-0, +0, m]
 LUAHOST_API void SetCallableCollector(lua_State* L);
-// The seal a callable box carries: its own address mixed with a mark of the library. No script
-// can make a userdata that carries the seal of its own address.   [-0, +0, -]
-LUAHOST_API uintptr_t CallableSeal(const void* pvBox);
+// The seal a callable box of the callable type tagged pvType carries: its own address mixed
+// with a mark of the library and the tag. No script can make a userdata that carries the seal
+// of its own address, and a box of one type never carries another type's.   [-0, +0, -]
+LUAHOST_API uintptr_t CallableSeal(const void* pvBox, const void* pvType);
 // The block of L's state, for a callable box made there (for a state the library did not open,
 // one without an owner, whose calls are refused).   [-0, +0, -]
 LUAHOST_API void* CallableBlock(lua_State* L);
@@ -307,7 +308,7 @@ struct KCallableHead
     void (*pfnDestroy)(KCallableHead* pHead); // null when nothing is to be destroyed
     int bAlive;                               // 0 once the collector ran, which clears uSeal too
     const char* pszName;
-    uintptr_t uSeal;    // CallableSeal of the box
+    uintptr_t uSeal;    // CallableSeal of the box and pvType
     const void* pvType; // KCallableType<F>::cTag of the callable
     // The block of the state the box was made in (CallableBlock: never null). A value never
     // leaves its state, so every call of the box runs there, from any coroutine.
@@ -418,7 +419,8 @@ int FirstMisfitIn(lua_State* L, const std::array<int, sizeof...(A)>& aPos, TSlot
                   TExplain* ppfnExplain, std::index_sequence<I...>)
 {
     int nBad = 0;
-    (void)((std::get<I>(slots).Test(L, aPos[I]) ||
+    // Refusals are rare: their stores stay off the path of the arguments that pass.
+    (void)((__builtin_expect(std::get<I>(slots).Test(L, aPos[I]), 1) ||
             ((nBad = aPos[I]), (*ppfnExplain = &ExplainArg<A>), false)) &&
            ...);
     (void)L;
@@ -483,7 +485,7 @@ int RunNative(lua_State* L, XLuaScript* psc, Fn& fn, const char* const& pszName,
     TExplain pfnExplain = nullptr;
     typename KArgSlots<std::tuple<A...>>::TKept slots;
     int nBad = FirstMisfitIn<A...>(L, aPos, slots, &pfnExplain, seq);
-    if (nBad)
+    if (__builtin_expect(nBad != 0, 0))
         return RefuseArgument(L, pszName, nBad, pfnExplain);
     return CallNative<R>(L, psc, fn, pArgs, slots, seq);
 }
@@ -612,7 +614,7 @@ int PushNative(lua_State* L, F&& fn, const char* pszOwner, char cJoin, const cha
     if constexpr (!std::is_trivially_destructible<TFunc>::value)
         pBox->pfnDestroy = &DestroyCallable<TFunc>;
     pBox->pvBlock = CallableBlock(L);
-    pBox->uSeal = CallableSeal(pBox);
+    pBox->uSeal = CallableSeal(pBox, pBox->pvType);
     if constexpr (KNativeKind<TFunc>::bOwnsResult)
         PreparePushJob(L);
     lua_pushcclosure(L, &KNative<TFunc>::template Thunk<nBox>, nBox);

@@ -30,7 +30,7 @@ int CollectCallable(lua_State* L)
         return 0;
     LuaTypedDetail::KCallableHead* pHead =
         static_cast<LuaTypedDetail::KCallableHead*>(lua_touserdata(L, 1));
-    if (pHead->uSeal != LuaTypedDetail::CallableSeal(pHead) || !pHead->pfnDestroy)
+    if (pHead->uSeal != LuaTypedDetail::CallableSeal(pHead, pHead->pvType) || !pHead->pfnDestroy)
         return 0;
     void (*pfnDestroy)(LuaTypedDetail::KCallableHead*) = pHead->pfnDestroy;
     // Without its seal the box is no callable's any more: a call that reaches it (a closure a
@@ -75,10 +75,10 @@ ProvedCallable(lua_State* L, const LuaTypedDetail::KCallableEntry& entry)
         return NULL;
 #endif
     // PUC Lua's debug library cannot touch the upvalues of C functions: there the upvalue is the
-    // box the registration made, and the seal and the tag only confirm it.
-    // The collector clears the seal of the box whose callable it destroyed.
-    if (!pHead || pHead->pvType != entry.pvType ||
-        pHead->uSeal != LuaTypedDetail::CallableSeal(pHead))
+    // box the registration made, and the seal only confirms it. The seal holds the tag of the
+    // box's callable type: one comparison proves both. The collector clears the seal of the box
+    // whose callable it destroyed.
+    if (!pHead || pHead->uSeal != LuaTypedDetail::CallableSeal(pHead, entry.pvType))
         return NULL;
     return pHead;
 }
@@ -224,9 +224,9 @@ void* CallableBlock(lua_State* L)
     return pBlock ? pBlock : &s_NoBlock;
 }
 
-uintptr_t CallableSeal(const void* pvBox)
+uintptr_t CallableSeal(const void* pvBox, const void* pvType)
 {
-    return luahost::detail::seal_of(pvBox, &s_cCallableMark);
+    return luahost::detail::seal_of(pvBox, &s_cCallableMark) ^ reinterpret_cast<uintptr_t>(pvType);
 }
 
 void SetCallableCollector(lua_State* L)
