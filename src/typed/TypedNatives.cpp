@@ -83,6 +83,15 @@ ProvedCallable(lua_State* L, const LuaTypedDetail::KCallableEntry& entry)
     return pHead;
 }
 
+// The failed check of a call whose closure holds no live box of its type, reported as
+// DispatchCallable's by both entries.
+__attribute__((noinline, cold)) int RefuseBox()
+{
+    luahost::failed_check_at("pBox && pBox->bAlive", luahost::source_file_name(__FILE__), __LINE__,
+                             "DispatchCallable");
+    return 0;
+}
+
 // The core's quick path for a proved box whose body needs nothing of the core.
 __attribute__((always_inline)) inline int DispatchWithoutNeeds(lua_State* L, KStateBlock* pBlock,
                                                                luahost::detail::TNativeBody pfnBody,
@@ -201,7 +210,7 @@ int DispatchCallable(lua_State* L, const KCallableEntry& entry)
 {
     KCallableHead* pHead = ProvedCallable(L, entry);
     if (!pHead)
-        return LUAHOST_FAILED_CHECK(pBox && pBox->bAlive), 0;
+        return RefuseBox();
     KStateBlock* pBlock = static_cast<KStateBlock*>(pHead->pvBlock);
     // Most callables need nothing of the core: their calls take the core's quick path in this
     // frame; the others its every path, in a frame of their own.
@@ -214,7 +223,7 @@ int DispatchCallableWithoutNeeds(lua_State* L, const KCallableEntry& entry)
 {
     KCallableHead* pHead = ProvedCallable(L, entry);
     if (!pHead)
-        return LUAHOST_FAILED_CHECK(pBox && pBox->bAlive), 0;
+        return RefuseBox();
     return DispatchWithoutNeeds(L, static_cast<KStateBlock*>(pHead->pvBlock), entry.pfnBody, pHead);
 }
 
