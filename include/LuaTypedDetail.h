@@ -110,11 +110,12 @@ LUAHOST_API int PushClassTable(lua_State* L, const char* pszClassName);
 // Gives the callable box on top its collector, which runs the callable's destructor.
 //   [-0, +0, m]
 LUAHOST_API void SetCallableCollector(lua_State* L);
-// The seal a callable box carries: its own address mixed with a mark of the library. No script
-// can make a userdata that carries the seal of its own address.   [-0, +0, -]
-LUAHOST_API uintptr_t CallableSeal(const void* pvBox);
-// The block of L's state, for a callable box made there (null for a state the library did not
-// open).   [-0, +0, -]
+// The seal a callable box of the callable type tagged pvType carries: its own address mixed
+// with a mark of the library and the tag. No script can make a userdata that carries the seal
+// of its own address, and a box of one type never carries another type's.   [-0, +0, -]
+LUAHOST_API uintptr_t CallableSeal(const void* pvBox, const void* pvType);
+// The block of L's state, for a callable box made there (for a state the library did not open,
+// one without an owner, whose calls are refused).   [-0, +0, -]
 LUAHOST_API void* CallableBlock(lua_State* L);
 // A result that owns memory (a std::string, a handle) is pushed by a job run protected, so that
 // running out of memory while it is pushed cannot jump over its destructor. PreparePushJob makes
@@ -307,10 +308,10 @@ struct KCallableHead
     void (*pfnDestroy)(KCallableHead* pHead); // null when nothing is to be destroyed
     int bAlive;                               // 0 once the collector ran, which clears uSeal too
     const char* pszName;
-    uintptr_t uSeal;    // CallableSeal of the box
+    uintptr_t uSeal;    // CallableSeal of the box and pvType
     const void* pvType; // KCallableType<F>::cTag of the callable
-    // The block of the state the box was made in (null: a state the library did not open). A
-    // value never leaves its state, so every call of the box runs there, from any coroutine.
+    // The block of the state the box was made in (CallableBlock: never null). A value never
+    // leaves its state, so every call of the box runs there, from any coroutine.
     void* pvBlock;
 };
 // What the thunk of a closure knows of its box, fixed for its callable type: the upvalue that
@@ -325,13 +326,24 @@ struct KCallableEntry
     size_t uSize;
     luahost::detail::TNativeBody pfnBody;
 };
+// The thunks jump to the core through the global offset table, not a stub of their own
+// binary's, where the compiler lets them.
+#if defined(__GNUC__) && !defined(__clang__)
+#define LUAHOST_CALLED_BY_GOT __attribute__((noplt))
+#else
+#define LUAHOST_CALLED_BY_GOT
+#endif
 // The native core's entry for typed natives and methods, one jump from the thunk: takes upvalue
 // entry.nUpvalue of the running closure as the box of a callable whose type has the tag
 // entry.pvType (a userdata of at least entry.uSize bytes carrying the seal and the tag, on
 // LuaJIT, whose debug library replaces the upvalues of C closures, tested to be one), refuses
 // the call when it is none or its callable was destroyed, and runs entry.pfnBody(L, psc, pBox)
 // as DispatchNative does.   [-0, +n, e]
-LUAHOST_API int DispatchCallable(lua_State* L, const KCallableEntry& entry);
+LUAHOST_CALLED_BY_GOT LUAHOST_API int DispatchCallable(lua_State* L, const KCallableEntry& entry);
+// DispatchCallable for an entry whose body needs nothing of the core (entry.nNeeds is 0).
+//   [-0, +n, e]
+LUAHOST_CALLED_BY_GOT LUAHOST_API int DispatchCallableWithoutNeeds(lua_State* L,
+                                                                   const KCallableEntry& entry);
 // One tag per callable type: a writable variable, which no linker folds with another.
 template <typename F> struct KCallableType
 {
@@ -407,7 +419,8 @@ int FirstMisfitIn(lua_State* L, const std::array<int, sizeof...(A)>& aPos, TSlot
                   TExplain* ppfnExplain, std::index_sequence<I...>)
 {
     int nBad = 0;
-    (void)((std::get<I>(slots).Test(L, aPos[I]) ||
+    // Refusals are rare: their stores stay off the path of the arguments that pass.
+    (void)((__builtin_expect(std::get<I>(slots).Test(L, aPos[I]), 1) ||
             ((nBad = aPos[I]), (*ppfnExplain = &ExplainArg<A>), false)) &&
            ...);
     (void)L;
@@ -472,7 +485,7 @@ int RunNative(lua_State* L, XLuaScript* psc, Fn& fn, const char* const& pszName,
     TExplain pfnExplain = nullptr;
     typename KArgSlots<std::tuple<A...>>::TKept slots;
     int nBad = FirstMisfitIn<A...>(L, aPos, slots, &pfnExplain, seq);
-    if (nBad)
+    if (__builtin_expect(nBad != 0, 0))
         return RefuseArgument(L, pszName, nBad, pfnExplain);
     return CallNative<R>(L, psc, fn, pArgs, slots, seq);
 }
@@ -544,7 +557,10 @@ template <typename F> struct KNative
     // there, after it returned.
     template <int nBox> static int Thunk(lua_State* L)
     {
-        return DispatchCallable(L, s_Entry<nBox>);
+        if constexpr (nNeeds == 0)
+            return DispatchCallableWithoutNeeds(L, s_Entry<nBox>);
+        else
+            return DispatchCallable(L, s_Entry<nBox>);
     }
     template <int nBox>
     static constexpr KCallableEntry s_Entry = {
@@ -598,7 +614,7 @@ int PushNative(lua_State* L, F&& fn, const char* pszOwner, char cJoin, const cha
     if constexpr (!std::is_trivially_destructible<TFunc>::value)
         pBox->pfnDestroy = &DestroyCallable<TFunc>;
     pBox->pvBlock = CallableBlock(L);
-    pBox->uSeal = CallableSeal(pBox);
+    pBox->uSeal = CallableSeal(pBox, pBox->pvType);
     if constexpr (KNativeKind<TFunc>::bOwnsResult)
         PreparePushJob(L);
     lua_pushcclosure(L, &KNative<TFunc>::template Thunk<nBox>, nBox);

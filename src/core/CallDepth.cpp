@@ -7,7 +7,7 @@ namespace
 // The stack grows downwards: the outermost level's frame has the highest address.
 size_t SpanFrom(const KCallDepth& depth, const void* pvFrame)
 {
-    const char* pcOuter = static_cast<const char*>(depth.apFrames[0]);
+    const char* pcOuter = static_cast<const char*>(depth.apFrames[1]);
     const char* pcFrame = static_cast<const char*>(pvFrame);
     return pcOuter > pcFrame ? static_cast<size_t>(pcOuter - pcFrame) : 0;
 }
@@ -28,7 +28,7 @@ void EnterNativeCallSlow(lua_State* L, KStateBlock* pBlock, const void* pvFrame)
     if (depth.nDepth >= KD_N_MAX_CALL_DEPTH ||
         (depth.nDepth > 0 && SpanFrom(depth, pvFrame) > luahost::call_stack_bytes))
         luaL_error(L, "C stack overflow");
-    depth.apFrames[depth.nDepth++] = pvFrame;
+    depth.apFrames[++depth.nDepth] = pvFrame;
 }
 
 void EnterNativeCall(lua_State* L, const void* pvFrame)

@@ -74,18 +74,18 @@ inline int TryEnterNativeCallIn(KStateBlock* pBlock, const void* pvFrame)
     if (nDepth == 0)
     {
         depth.pvThread = luahost::detail::thread_identity();
-        depth.apFrames[0] = pvFrame;
+        depth.apFrames[1] = pvFrame;
         depth.nDepth = 1;
         return 1;
     }
     // The stack grows downwards: an outer level still running lies above this frame, and the
     // outermost level's frame has the highest address.
-    if (nDepth < KD_N_MAX_CALL_DEPTH && depth.apFrames[nDepth - 1] > pvFrame &&
-        static_cast<const char*>(depth.apFrames[0]) - static_cast<const char*>(pvFrame) <=
+    if (nDepth < KD_N_MAX_CALL_DEPTH && depth.apFrames[nDepth] > pvFrame &&
+        static_cast<const char*>(depth.apFrames[1]) - static_cast<const char*>(pvFrame) <=
             static_cast<ptrdiff_t>(luahost::call_stack_bytes) &&
         depth.pvThread == luahost::detail::thread_identity())
     {
-        depth.apFrames[nDepth] = pvFrame;
+        depth.apFrames[nDepth + 1] = pvFrame;
         depth.nDepth = nDepth + 1;
         return 1;
     }
@@ -110,13 +110,13 @@ inline void LeaveNativeCallIn(KStateBlock* pBlock, const void* pvFrame)
     KCallDepth& depth = pBlock->CallDepth;
     int nDepth = depth.nDepth;
     // The usual leave: this level is the innermost, and every level below it in the record
-    // lies above its frame.
-    if (nDepth > 0 && depth.apFrames[nDepth - 1] == pvFrame)
+    // lies above its frame. With no level running the slot read is the null one.
+    if (__builtin_expect(depth.apFrames[nDepth] == pvFrame, 1))
     {
         depth.nDepth = nDepth - 1;
         return;
     }
-    while (nDepth > 0 && depth.apFrames[nDepth - 1] <= pvFrame)
+    while (nDepth > 0 && depth.apFrames[nDepth] <= pvFrame)
         nDepth--;
     depth.nDepth = nDepth;
 }

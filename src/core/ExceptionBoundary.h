@@ -21,6 +21,13 @@ struct KHostFault
     char szMessage[512];
 };
 
+// What a caught exception says, stored in fault. Out of line and cold: the frame of every
+// native call keeps no registers for the handlers.
+void DescribeException(const std::exception& e, KHostFault& fault);
+// The same for an exception of no std::exception type, inside its handler: 0 when it is a
+// foreign one (a Lua error), which the handler must rethrow.
+int DescribeUnknownException(KHostFault& fault);
+
 // Runs fnHost(); 1 when it returned, 0 when it threw, with the message stored in fault. A Lua
 // error raised inside fnHost goes on. Always inline: it lies on every native call, where a
 // frame of its own and the lambda's captures cost more than the try block, which costs nothing.
@@ -34,13 +41,12 @@ __attribute__((always_inline)) inline int RunHostCode(TFunc&& fnHost, KHostFault
     }
     catch (const std::exception& e)
     {
-        snprintf(fault.szMessage, sizeof(fault.szMessage), "%s", e.what());
+        DescribeException(e, fault);
     }
     catch (...)
     {
-        if (!std::current_exception())
+        if (!DescribeUnknownException(fault))
             throw;
-        snprintf(fault.szMessage, sizeof(fault.szMessage), "%s", "unknown C++ exception");
     }
     return 0;
 }

@@ -27,7 +27,9 @@ struct KCallDepth
 {
     int nDepth;
     const void* pvThread;
-    const void* apFrames[KD_N_MAX_CALL_DEPTH];
+    // Level k's frame at k, from 1 for the outermost; slot 0 stays null, so that the innermost
+    // level's slot, apFrames[nDepth], is one to read even when no level runs.
+    const void* apFrames[KD_N_MAX_CALL_DEPTH + 1];
 };
 
 struct KStateBlock

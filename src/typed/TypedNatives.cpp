@@ -30,7 +30,7 @@ int CollectCallable(lua_State* L)
         return 0;
     LuaTypedDetail::KCallableHead* pHead =
         static_cast<LuaTypedDetail::KCallableHead*>(lua_touserdata(L, 1));
-    if (pHead->uSeal != LuaTypedDetail::CallableSeal(pHead) || !pHead->pfnDestroy)
+    if (pHead->uSeal != LuaTypedDetail::CallableSeal(pHead, pHead->pvType) || !pHead->pfnDestroy)
         return 0;
     void (*pfnDestroy)(LuaTypedDetail::KCallableHead*) = pHead->pfnDestroy;
     // Without its seal the box is no callable's any more: a call that reaches it (a closure a
@@ -56,6 +56,53 @@ int PushJobBody(lua_State* L)
 
 namespace
 {
+// The block of boxes made in a state the library did not open: it has no owner, so that their
+// calls are refused as those of such a state, and the dispatch reads a block that is always
+// there.
+KStateBlock s_NoBlock;
+
+// Upvalue entry.nUpvalue of the running closure as the live box of a callable of entry's type,
+// or null.
+__attribute__((always_inline)) inline LuaTypedDetail::KCallableHead*
+ProvedCallable(lua_State* L, const LuaTypedDetail::KCallableEntry& entry)
+{
+    LuaTypedDetail::KCallableHead* pHead =
+        static_cast<LuaTypedDetail::KCallableHead*>(lua_touserdata(L, entry.nUpvalue));
+#if defined(LUAHOST_LUAJIT)
+    // A pointer from lua_touserdata is a full or a light userdata; only a full one has a length
+    // (a light one's is 0), so the length proves the type too.
+    if (pHead && lua_objlen(L, entry.nUpvalue) < entry.uSize)
+        return NULL;
+#endif
+    // PUC Lua's debug library cannot touch the upvalues of C functions: there the upvalue is the
+    // box the registration made, and the seal only confirms it. The seal holds the tag of the
+    // box's callable type: one comparison proves both. The collector clears the seal of the box
+    // whose callable it destroyed.
+    if (!pHead || pHead->uSeal != LuaTypedDetail::CallableSeal(pHead, entry.pvType))
+        return NULL;
+    return pHead;
+}
+
+// The failed check of a call whose closure holds no live box of its type, reported as
+// DispatchCallable's by both entries.
+__attribute__((noinline, cold)) int RefuseBox()
+{
+    luahost::failed_check_at("pBox && pBox->bAlive", luahost::source_file_name(__FILE__), __LINE__,
+                             "DispatchCallable");
+    return 0;
+}
+
+// The core's quick path for a proved box whose body needs nothing of the core.
+__attribute__((always_inline)) inline int DispatchWithoutNeeds(lua_State* L, KStateBlock* pBlock,
+                                                               luahost::detail::TNativeBody pfnBody,
+                                                               LuaTypedDetail::KCallableHead* pHead)
+{
+    // A box's block is s_NoBlock rather than null: one test of the owner is enough.
+    if (!pBlock)
+        __builtin_unreachable();
+    return luahost::detail::DispatchInBlock(L, pBlock, pfnBody, pHead, 0);
+}
+
 __attribute__((noinline)) int DispatchWithNeeds(lua_State* L, KStateBlock* pBlock,
                                                 const LuaTypedDetail::KCallableEntry& entry,
                                                 LuaTypedDetail::KCallableHead* pHead)
@@ -161,34 +208,34 @@ int PushClassTable(lua_State* L, const char* pszClassName)
 
 int DispatchCallable(lua_State* L, const KCallableEntry& entry)
 {
-    KCallableHead* pHead = static_cast<KCallableHead*>(lua_touserdata(L, entry.nUpvalue));
-#if defined(LUAHOST_LUAJIT)
-    // A pointer from lua_touserdata is a full or a light userdata; only a full one has a length
-    // (a light one's is 0), so the length proves the type too.
-    if (pHead && lua_objlen(L, entry.nUpvalue) < entry.uSize)
-        pHead = NULL;
-#endif
-    // PUC Lua's debug library cannot touch the upvalues of C functions: there the upvalue is the
-    // box the registration made, and the seal and the tag only confirm it.
-    // The collector clears the seal of the box whose callable it destroyed.
-    if (!pHead || pHead->pvType != entry.pvType || pHead->uSeal != CallableSeal(pHead))
-        return LUAHOST_FAILED_CHECK(pBox && pBox->bAlive), 0;
+    KCallableHead* pHead = ProvedCallable(L, entry);
+    if (!pHead)
+        return RefuseBox();
     KStateBlock* pBlock = static_cast<KStateBlock*>(pHead->pvBlock);
     // Most callables need nothing of the core: their calls take the core's quick path in this
     // frame; the others its every path, in a frame of their own.
     if (entry.nNeeds == 0)
-        return luahost::detail::DispatchInBlock(L, pBlock, entry.pfnBody, pHead, 0);
+        return DispatchWithoutNeeds(L, pBlock, entry.pfnBody, pHead);
     return DispatchWithNeeds(L, pBlock, entry, pHead);
+}
+
+int DispatchCallableWithoutNeeds(lua_State* L, const KCallableEntry& entry)
+{
+    KCallableHead* pHead = ProvedCallable(L, entry);
+    if (!pHead)
+        return RefuseBox();
+    return DispatchWithoutNeeds(L, static_cast<KStateBlock*>(pHead->pvBlock), entry.pfnBody, pHead);
 }
 
 void* CallableBlock(lua_State* L)
 {
-    return StateBlockOf(L);
+    KStateBlock* pBlock = StateBlockOf(L);
+    return pBlock ? pBlock : &s_NoBlock;
 }
 
-uintptr_t CallableSeal(const void* pvBox)
+uintptr_t CallableSeal(const void* pvBox, const void* pvType)
 {
-    return luahost::detail::seal_of(pvBox, &s_cCallableMark);
+    return luahost::detail::seal_of(pvBox, &s_cCallableMark) ^ reinterpret_cast<uintptr_t>(pvType);
 }
 
 void SetCallableCollector(lua_State* L)

@@ -362,3 +362,64 @@ TEST(TypedNativesRegistration, WithoutAStateOrAClass)
     EXPECT_FALSE(LuaCall<int>(open, "F"));
 }
 } // namespace
+
+namespace
+{
+// Pushes a closure of fn into L, a state the library did not open, and calls it with two numbers:
+// the number of its results. The box has no owner there.
+template <typename F> int CallInBareState(lua_State* L, F&& fn)
+{
+    if (!LuaTypedDetail::PushNative<1>(L, std::forward<F>(fn), nullptr, '.', "Bare"))
+        return -1;
+    lua_pushnumber(L, 1);
+    lua_pushnumber(L, 2);
+    if (lua_pcall(L, 2, LUA_MULTRET, 0) != 0)
+        return -2;
+    return lua_gettop(L);
+}
+
+// A typed closure made in a state the library did not open has no script object to run with:
+// every call is refused with the entry's failed check, whether the body needs the script or not.
+TEST(TypedNativesBareState, CallsAreRefusedAsThoseOfAStateWithoutOwner)
+{
+    struct Case
+    {
+        const char* pszWhat;
+        int (*pfnCall)(lua_State* L, int* pnRuns);
+    };
+    const Case cases[] = {
+        {"a body that needs nothing of the core",
+         [](lua_State* L, int* pnRuns)
+         {
+             return CallInBareState(L,
+                                    [pnRuns](double a, double b)
+                                    {
+                                        ++*pnRuns;
+                                        return a + b;
+                                    });
+         }},
+        {"a body that takes the script",
+         [](lua_State* L, int* pnRuns)
+         {
+             return CallInBareState(L,
+                                    [pnRuns](XLuaScript&, double a, double b)
+                                    {
+                                        ++*pnRuns;
+                                        return a + b;
+                                    });
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pszWhat);
+        LogCapture log;
+        lua_State* L = luaL_newstate();
+        int nRuns = 0;
+        EXPECT_EQ(c.pfnCall(L, &nRuns), 0);
+        EXPECT_EQ(nRuns, 0);
+        EXPECT_TRUE(log.HasFailedCheck("psc", "Script.cpp", "luahost::detail::DispatchNative"))
+            << log.Dump();
+        lua_close(L);
+    }
+}
+} // namespace
