@@ -306,9 +306,8 @@ template <typename T> int PushJobValue(lua_State* L, void* pvValue)
 struct KCallableHead
 {
     void (*pfnDestroy)(KCallableHead* pHead); // null when nothing is to be destroyed
-    int bAlive;                               // 0 once the collector ran, which clears uSeal too
     const char* pszName;
-    uintptr_t uSeal;    // CallableSeal of the box and pvType
+    uintptr_t uSeal;    // CallableSeal of the box and pvType; 0 once the collector ran
     const void* pvType; // KCallableType<F>::cTag of the callable
     // The block of the state the box was made in (CallableBlock: never null). A value never
     // leaves its state, so every call of the box runs there, from any coroutine.
@@ -608,7 +607,6 @@ int PushNative(lua_State* L, F&& fn, const char* pszOwner, char cJoin, const cha
     }
     memcpy(pszText + uOwner, pszName, uName + 1);
     pBox->pszName = pszText;
-    pBox->bAlive = 1;
     pBox->pvType = &KCallableType<TFunc>::cTag;
     pBox->pfnDestroy = nullptr;
     if constexpr (!std::is_trivially_destructible<TFunc>::value)

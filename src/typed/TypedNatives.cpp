@@ -36,7 +36,6 @@ int CollectCallable(lua_State* L)
     // Without its seal the box is no callable's any more: a call that reaches it (a closure a
     // finaliser brought back) is refused.
     pHead->pfnDestroy = NULL;
-    pHead->bAlive = 0;
     pHead->uSeal = 0;
     pfnDestroy(pHead);
     return 0;
